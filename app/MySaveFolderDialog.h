@@ -1,0 +1,17 @@
+#pragma once
+// Asks at start-up for the folder into which recordings are collected.
+
+#include <wx/dialog.h>
+
+class wxDirPickerCtrl;
+
+class MySaveFolderDialog : public wxDialog {
+public:
+    MySaveFolderDialog();
+
+    // Whatever the path field holds; checked by the caller.
+    wxString GetPath() const;
+
+private:
+    wxDirPickerCtrl* picker_ = nullptr;
+};

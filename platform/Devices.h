@@ -1,0 +1,65 @@
+#pragma once
+// Disks, drive letters, volumes and SCSI pass-through: what the camera's
+// mass-storage side needs from the operating system. One backend is chosen
+// once per process: the simulator's when the process was started under the
+// device simulator, the operating system's otherwise.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One present disk device.
+struct DiskInfo {
+    std::string interface_path;      // e.g. "...USBSTOR#DISK&VEN_x&PROD_y&REV_z..."
+    std::string instance_id;         // stable while the disk stays present
+    std::string device_object_name;  // what DeviceBehindDrive() gives for its volume
+};
+
+enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };
+
+// One SCSI request with a 10-byte (or shorter) command descriptor block.
+struct ScsiRequest {
+    std::uint8_t cdb[16] = {};
+    std::uint8_t cdb_length = 0;
+    bool data_in = false;            // device to host
+    std::uint8_t* data = nullptr;
+    std::uint32_t data_length = 0;
+    std::uint32_t timeout_seconds = 0;
+};
+
+// An open volume; closed when destroyed.
+class VolumeHandle {
+public:
+    virtual ~VolumeHandle() = default;
+    // Sends one request; true when the system and the device accepted it.
+    virtual bool ScsiPassThrough(ScsiRequest& request) = 0;
+};
+
+class DeviceServices {
+public:
+    virtual ~DeviceServices() = default;
+
+    // Present disk devices; empty optional when the list cannot be read.
+    virtual std::optional<std::vector<DiskInfo>> ListDisks() = 0;
+    // Drive letters in use: bit 0 = 'A'.
+    virtual std::uint32_t LogicalDrives() = 0;
+    // Root paths of the drives in use ("D:\" style), in letter order.
+    virtual std::vector<std::string> LogicalDriveStrings() = 0;
+    virtual DriveType GetDriveType(char letter) = 0;
+    // Device object behind a drive letter; empty optional when none.
+    virtual std::optional<std::string> DeviceBehindDrive(char letter) = 0;
+    // Folder through which the drive's files are reached.
+    virtual std::optional<std::filesystem::path> DriveRoot(char letter) = 0;
+    // Opens the volume of a drive letter for SCSI requests.
+    virtual std::unique_ptr<VolumeHandle> OpenVolume(char letter) = 0;
+};
+
+// The backend of this process, chosen at its first use.
+DeviceServices& Devices();
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// Operating-system services of the application shell: the running executable,
+// the process list, folders, the desktop's file manager, the narrow text
+// encoding and the request that keeps the machine awake.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/icon.h>
+#include <wx/string.h>
+
+namespace platform {
+
+// Full path of the running executable.
+std::filesystem::path ExecutablePath();
+
+// Folder that holds the running executable.
+std::filesystem::path ExecutableFolder();
+
+// Executable file names (no folder) of the running processes, this one
+// included. Empty optional when the process list cannot be read.
+std::optional<std::vector<std::string>> RunningProcessNames();
+
+// True when the path names an existing directory.
+bool IsDirectory(const std::filesystem::path& path);
+
+// Creates the folder and its parents; true when it exists afterwards.
+bool MakeDirectories(const std::filesystem::path& path);
+
+// Shows the folder in the desktop's file manager without waiting for it.
+void OpenInFileManager(const std::filesystem::path& folder);
+
+// Encodes a line in the system's narrow encoding. Empty optional when a
+// character cannot be represented there.
+std::optional<std::string> ToNarrowEncoding(const wxString& text);
+
+// The main window's icon; not valid where the platform provides none.
+wxIcon ApplicationIcon();
+
+// Keeps the system from suspending on its own while the object exists; the
+// display may still turn off. Acquire() reports whether the request was taken.
+class SleepInhibitor {
+public:
+    SleepInhibitor();
+    ~SleepInhibitor();
+    SleepInhibitor(const SleepInhibitor&) = delete;
+    SleepInhibitor& operator=(const SleepInhibitor&) = delete;
+
+    bool Acquire(const wxString& reason);
+    void Release();
+    bool Held() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+# Shared by run.sh and test.sh: where the build lives and how to build it.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TESRIN_BUILD_DIR:-$root/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+xvfb_args=(-a -s "-screen 0 1280x800x24 -noreset -extension GLX")
+
+configure_and_build() {
+  "$root/scripts/setup.sh"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  cmake --build "$build" -j "$jobs" "$@"
+}

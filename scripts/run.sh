@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the application and starts it. Arguments go to the application
+# (for a first start: --reset-config).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+"$root/scripts/setup.sh"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'MSG'
+run.sh: there is no display (DISPLAY is not set), so the window cannot open.
+Start it inside a virtual X server instead:
+  xvfb-run -a -s "-screen 0 1280x800x24 -noreset -extension GLX" ./scripts/run.sh
+and take a picture of the screen from another shell with
+  DISPLAY=:99 import -window root shot.png
+(xvfb-run -a picks the first free display number, usually :99), or start it
+from a desktop session.
+MSG
+  exit 2
+fi
+
+configure_and_build --target tesrin-dock
+
+args=("$@")
+# The application refuses to start without its configuration file; the very
+# first start writes the defaults.
+if [ ! -f "$build/app/config.ini" ]; then
+  echo "run.sh: first start, writing the default configuration (--reset-config)"
+  args+=(--reset-config)
+fi
+exec "$build/app/tesrin-dock" "${args[@]}"

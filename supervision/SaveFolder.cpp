@@ -1,0 +1,3 @@
+#include "supervision/SaveFolder.h"
+
+wxString SaveFolder;
