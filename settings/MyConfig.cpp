@@ -1,0 +1,246 @@
+#include "settings/MyConfig.h"
+
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/xml/xml.h>
+
+#include "platform/System.h"
+#include "settings/ConfigData.h"
+#include "settings/PasswordRecord.h"
+
+namespace {
+
+// Wide literals: a narrow one would be converted with the C locale's
+// encoding, which mangles the Japanese names outside a UTF-8 locale.
+constexpr const wxChar* kRoot = wxS("config");
+constexpr const wxChar* kVersionAttribute = wxS("version");
+constexpr const wxChar* kApplication = wxS("アプリケーション");
+constexpr const wxChar* kSuppressAutoSuspend = wxS("自動サスペンド抑止");
+constexpr const wxChar* kPassword = wxS("パスワード");
+constexpr const wxChar* kRecordingFiles = wxS("録画ファイル");
+constexpr const wxChar* kSameNamePolicy = wxS("同一ファイル名の扱い");
+constexpr const wxChar* kSaveMethod = wxS("保存方法");
+constexpr const wxChar* kSaveFolder = wxS("保存先フォルダ");
+constexpr const wxChar* kCamera = wxS("カメラ");
+constexpr const wxChar* kBulkSettings = wxS("一括設定");
+constexpr const wxChar* kTimeSync = wxS("時刻同期");
+
+constexpr const wxChar* kDataKey = wxS("data");
+// Default of the data entry's read; stands for "nothing stored".
+constexpr const wxChar* kAbsent = wxS("DEADBEEF");
+constexpr const wxChar* kDefaultPassword = wxS("418350");
+
+wxString FolderOfExecutable()
+{
+    return wxString(platform::ExecutableFolder().c_str(), *wxConvFileName);
+}
+
+wxXmlNode* AddElement(wxXmlNode* parent, const wxString& name)
+{
+    auto* element = new wxXmlNode(wxXML_ELEMENT_NODE, name);
+    parent->AddChild(element);  // appends; the wxXmlNode(parent, ...) ctor would prepend
+    return element;
+}
+
+void AddSetting(wxXmlNode* parent, const wxString& name, const wxString& value)
+{
+    // Always one text child, even for an empty value: wx writes an element
+    // with a child as "<x></x>" and only a childless one as "<x/>".
+    AddElement(parent, name)->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxString(), value));
+}
+
+// Content of the element's first text or CDATA child; empty when it has none.
+wxString TextOf(const wxXmlNode* element)
+{
+    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
+        if (child->GetType() == wxXML_TEXT_NODE || child->GetType() == wxXML_CDATA_SECTION_NODE)
+            return child->GetContent();
+    }
+    return wxString();
+}
+
+bool IsElement(const wxXmlNode* node, const wxChar* name)
+{
+    return node->GetType() == wxXML_ELEMENT_NODE && node->GetName() == name;
+}
+
+}  // namespace
+
+MyConfig::MyConfig(bool reset) : MyConfig(reset, FolderOfExecutable()) {}
+
+MyConfig::MyConfig(bool reset, const wxString& folder)
+    : version(wxS("3")),
+      time_sync(wxS("いいえ")),
+      bulk_settings(wxS("4,2,6,1,1,1,1,0,0,0,1")),
+      save_folder(),
+      save_method(wxS("コピー")),
+      same_name_policy(wxS("スキップ")),
+      password(MakePasswordRecord(kDefaultPassword)),
+      suppress_auto_suspend(wxS("はい"))
+{
+    // wxFileConfig resolves a relative name against the home folder, so the
+    // path is made absolute against the working folder here.
+    wxFileName file(folder, wxS("config"), wxS("ini"));
+    file.MakeAbsolute();
+    path_ = file.GetFullPath();
+
+    // A failure is logged by wxWidgets; the store goes on and the later read
+    // or write of the file fails in turn.
+    if (!wxFileName::DirExists(file.GetPath()))
+        wxFileName::Mkdir(file.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+
+    file_ = std::make_unique<wxFileConfig>(wxString(), wxString(), path_, wxString(),
+                                           wxCONFIG_USE_LOCAL_FILE, wxConvUTF8);
+    // Read the data entry verbatim, without expanding "$NAME" or "%NAME%".
+    file_->SetExpandEnvVars(false);
+
+    if (reset)
+        Save();
+}
+
+MyConfig::~MyConfig() = default;
+
+wxString MyConfig::ConfigFilePath() const
+{
+    return path_;
+}
+
+bool MyConfig::Load()
+{
+    const wxString value = file_->Read(kDataKey, wxString(kAbsent));
+    if (value == kAbsent) {
+        wxLogMessage(wxS("設定データが存在しません"));
+        return false;
+    }
+
+    wxString text;
+    if (!DecodeConfigData(value, text))
+        return false;
+
+    wxXmlDocument document;
+    {
+        // A malformed document must not leave parser errors in the log.
+        wxLogNull quiet;
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        wxMemoryInputStream stream(utf8.data(), utf8.length());
+        if (!document.Load(stream, wxS("UTF-8")))
+            return false;
+    }
+
+    const wxXmlNode* root = document.GetRoot();
+    if (!root || root->GetName() != kRoot)
+        return false;
+    const wxString stored_version = root->GetAttribute(kVersionAttribute, wxString());
+    if (stored_version.empty())
+        return false;
+    version = stored_version;
+
+    // Elements may come in any order; unknown ones are skipped at every level,
+    // and a missing one leaves its field as it is.
+    for (const wxXmlNode* section = root->GetChildren(); section; section = section->GetNext()) {
+        if (IsElement(section, kCamera)) {
+            for (const wxXmlNode* e = section->GetChildren(); e; e = e->GetNext()) {
+                if (IsElement(e, kTimeSync)) {
+                    time_sync = TextOf(e);
+                } else if (IsElement(e, kBulkSettings)) {
+                    bulk_settings = TextOf(e);
+                    // Version 2 knew positions 0 to 8; codec and volume were
+                    // added in version 3 with the indices 0 and 1 as defaults.
+                    if (version == wxS("2")) {
+                        version = wxS("3");
+                        bulk_settings += wxS(",0,1");
+                    }
+                }
+            }
+        } else if (IsElement(section, kApplication)) {
+            for (const wxXmlNode* e = section->GetChildren(); e; e = e->GetNext()) {
+                if (IsElement(e, kPassword)) {
+                    password = TextOf(e);
+                } else if (IsElement(e, kSuppressAutoSuspend)) {
+                    suppress_auto_suspend = TextOf(e);
+                } else if (IsElement(e, kRecordingFiles)) {
+                    for (const wxXmlNode* f = e->GetChildren(); f; f = f->GetNext()) {
+                        if (IsElement(f, kSaveFolder))
+                            save_folder = TextOf(f);
+                        else if (IsElement(f, kSaveMethod))
+                            save_method = TextOf(f);
+                        else if (IsElement(f, kSameNamePolicy))
+                            same_name_policy = TextOf(f);
+                    }
+                }
+            }
+        }
+    }
+
+    // Older versions stored the password itself. Hash it now, so that the
+    // next Save no longer writes it in plain text.
+    if (!IsPasswordRecord(password)) {
+        const wxString record = MakePasswordRecord(password);
+        if (record.empty())
+            return false;
+        password = record;
+    }
+    return true;
+}
+
+void MyConfig::Save()
+{
+    file_->Write(kDataKey, EncodeConfigData(BuildXml()));
+    // Flush writes only when the entry changed since the last successful
+    // write. It writes the whole file to a new temporary file in the same
+    // folder (wxTempFile, "config" plus a random suffix) and then moves it
+    // over config.ini, so a reader never sees a half-written file. If the
+    // temporary file cannot be created or written, wxWidgets logs an error,
+    // discards it and leaves config.ini untouched; the entry stays pending
+    // and the next Save tries again. Note that wxTempFile::Commit removes
+    // config.ini before renaming the temporary file onto it (and does not
+    // sync), so for a moment there is no config.ini at all.
+    file_->Flush();
+}
+
+wxString MyConfig::BuildXml() const
+{
+    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, kRoot);
+    root->AddAttribute(kVersionAttribute, version);
+
+    wxXmlNode* application = AddElement(root, kApplication);
+    AddSetting(application, kSuppressAutoSuspend, suppress_auto_suspend);
+    AddSetting(application, kPassword, password);
+    wxXmlNode* recording = AddElement(application, kRecordingFiles);
+    AddSetting(recording, kSameNamePolicy, same_name_policy);
+    AddSetting(recording, kSaveMethod, save_method);
+    AddSetting(recording, kSaveFolder, save_folder);
+
+    wxXmlNode* camera = AddElement(root, kCamera);
+    AddSetting(camera, kBulkSettings, bulk_settings);
+    AddSetting(camera, kTimeSync, time_sync);
+
+    wxXmlDocument document;
+    document.SetVersion(wxS("1.0"));
+    document.SetFileEncoding(wxS("UTF-8"));
+    document.SetFileType(wxTextFileType_Unix);  // "\n" line ends on every platform
+    document.SetRoot(root);
+
+    wxMemoryOutputStream stream;
+    document.Save(stream, 2);
+    const wxStreamBuffer* buffer = stream.GetOutputStreamBuffer();
+    return wxString::FromUTF8(static_cast<const char*>(buffer->GetBufferStart()),
+                              static_cast<size_t>(stream.GetLength()));
+}
+
+bool MyConfig::CheckPassword(const wxString& text) const
+{
+    return VerifyPasswordRecord(text, password);
+}
+
+void MyConfig::SetPassword(const wxString& text)
+{
+    const wxString record = MakePasswordRecord(text);
+    if (record.empty()) {
+        wxLogError(wxS("パスワードを変更できませんでした"));
+        return;
+    }
+    password = record;
+}

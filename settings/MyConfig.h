@@ -1,0 +1,77 @@
+#pragma once
+// The operator's persistent settings: the bulk camera settings, how recordings
+// are collected, the application password and the suspend suppression. One
+// object lives for the whole process; start-up creates and loads it and hands
+// the pointer on. Used from the main thread only (the USB thread copies
+// bulk_settings once when it starts).
+//
+// The settings are kept in "config.ini" beside the executable: an INI file
+// with one top-level entry "data", the Base64 of the UTF-8 XML document that
+// BuildXml produces. The file is always rewritten as a whole.
+
+#include <memory>
+
+#include <wx/string.h>
+
+class wxFileConfig;
+
+class MyConfig {
+public:
+    // Sets the defaults and opens config.ini in the executable's folder.
+    // With reset, the defaults are written to the file at once. The fields
+    // are not read from the file here; call Load.
+    explicit MyConfig(bool reset);
+
+    // Same, for config.ini in the given folder, which is created when
+    // missing.
+    MyConfig(bool reset, const wxString& folder);
+
+    ~MyConfig();
+    MyConfig(const MyConfig&) = delete;
+    MyConfig& operator=(const MyConfig&) = delete;
+
+    // Replaces the fields by the stored document; false when there is no
+    // valid one (nothing stored, bad Base64 or UTF-8, malformed XML, root not
+    // "config", no version). A plain password from an older file is turned
+    // into a hash record at once. Never writes the file.
+    bool Load();
+
+    // Writes all fields to the file. A failed write is logged by wxWidgets,
+    // keeps the previous file and is retried by the next Save.
+    void Save();
+
+    // The XML document of the current fields.
+    wxString BuildXml() const;
+
+    // True when the text is the application password (exact, case-sensitive).
+    bool CheckPassword(const wxString& text) const;
+
+    // Replaces the password by a new record of the text (fresh salt). The
+    // file changes at the next Save.
+    void SetPassword(const wxString& text);
+
+    // Full path of config.ini.
+    wxString ConfigFilePath() const;
+
+    // Format version of the document; "3" is current. After Load it holds the
+    // file's version (a version "2" document is migrated to "3").
+    wxString version;
+    // "はい" or "いいえ"; kept, but nothing acts on it.
+    wxString time_sync;
+    // Eleven comma-separated choice indices, e.g. "4,2,6,1,1,1,1,0,0,0,1".
+    wxString bulk_settings;
+    // Absolute folder the recordings are collected into; empty until chosen.
+    wxString save_folder;
+    // "コピー" or "移動"; only "移動" means move.
+    wxString save_method;
+    // "スキップ" or "上書き"; only "スキップ" means skip.
+    wxString same_name_policy;
+    // Hash record of the application password (see PasswordRecord.h).
+    wxString password;
+    // Exactly "はい" keeps the system from suspending while the window exists.
+    wxString suppress_auto_suspend;
+
+private:
+    wxString path_;
+    std::unique_ptr<wxFileConfig> file_;
+};
