@@ -1,6 +1,12 @@
 #include "settings/MyConfig.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include <wx/file.h>
 #include <wx/fileconf.h>
+#include <wx/filefn.h>
+#include <wx/intl.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -188,16 +194,37 @@ bool MyConfig::Load()
 void MyConfig::Save()
 {
     file_->Write(kDataKey, EncodeConfigData(BuildXml()));
-    // Flush writes only when the entry changed since the last successful
-    // write. It writes the whole file to a new temporary file in the same
-    // folder (wxTempFile, "config" plus a random suffix) and then moves it
-    // over config.ini, so a reader never sees a half-written file. If the
-    // temporary file cannot be created or written, wxWidgets logs an error,
-    // discards it and leaves config.ini untouched; the entry stays pending
-    // and the next Save tries again. Note that wxTempFile::Commit removes
-    // config.ini before renaming the temporary file onto it (and does not
-    // sync), so for a moment there is no config.ini at all.
-    file_->Flush();
+
+    // The INI text is produced by wxFileConfig, but the file is replaced here:
+    // wxTempFile::Commit removes config.ini before it renames the new file
+    // onto it and never syncs, so a crash at the wrong moment would leave no
+    // configuration at all. Instead the new text goes to a temporary file in
+    // the same folder, is synced to disk and then renamed over config.ini in
+    // one step. On any failure config.ini keeps its previous content.
+    wxMemoryOutputStream text;
+    if (!file_->Save(text, wxConvUTF8))
+        return;
+    const wxStreamBuffer* buffer = text.GetOutputStreamBuffer();
+    const size_t size = text.GetSize();
+
+    const wxString temporary = path_ + wxS(".new");
+    {
+        wxFile out;  // reports its own errors to the log
+        if (!out.Create(temporary, true))
+            return;
+        if (out.Write(buffer->GetBufferStart(), size) != size || !out.Flush()) {
+            wxLogError(_("can't write to file '%s'"), temporary);
+            out.Close();
+            wxRemoveFile(temporary);
+            return;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary.utf8_string(), path_.utf8_string(), error);
+    if (error) {
+        wxLogError(_("File '%s' couldn't be renamed '%s'"), temporary, path_);
+        wxRemoveFile(temporary);
+    }
 }
 
 wxString MyConfig::BuildXml() const
