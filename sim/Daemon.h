@@ -1,0 +1,22 @@
+#pragma once
+// The simulator's daemon: owns the world of one state folder and answers the
+// line protocol of platform/sim/SimWire.h on the Unix socket "sim.sock" in
+// that folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+std::filesystem::path SocketPathFor(const std::filesystem::path& state_dir);
+
+// Runs until a "stop" request or SIGTERM/SIGINT. With a scenario the world is
+// created afresh from it; otherwise the saved world is loaded, and when there
+// is none the fallback scenario is used. Returns the process exit code.
+int Serve(const std::filesystem::path& state_dir, const std::optional<nlohmann::ordered_json>& scenario,
+          const std::optional<nlohmann::ordered_json>& fallback);
+
+}  // namespace sim

@@ -1,0 +1,274 @@
+#pragma once
+// The simulated machine: USB buses with docking stations, hubs, other devices
+// and cameras; the drives that hold letters; the cameras' volumes. The world
+// lives in a state folder (state.json plus one volume folder per camera) and
+// is saved after changes, so it survives restarts of the daemon and of the
+// programs that talk to it.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+using Ms = std::int64_t;  // milliseconds since the epoch
+
+Ms NowMs();
+
+// libusb's error codes, as the simulated devices report them.
+enum UsbError { kNoDevice = -4, kNotFound = -5, kPipe = -9 };
+
+struct Timing {
+    int leave_ms = 300;            // from an accepted mode switch until the device leaves the bus
+    int msc_return_ms = 2000;      // from leaving until it returns in MSC mode
+    int simple_return_ms = 3000;   // from leaving (after "reboot") until it returns in simple mode
+    int answer_ms = 2;             // latency of an IN answer
+};
+
+// A counted fault: 0 = off, -1 = always, n > 0 = the next n occasions.
+struct Count {
+    int left = 0;
+    bool Active() const { return left != 0; }
+    bool Take();  // true when the fault fires this time
+};
+
+struct Faults {
+    Count reject_auth;
+    std::map<int, std::pair<int, Count>> command_status;  // command -> (status byte, count)
+    int no_answer_command = 0;  // 0 = any command
+    Count no_answer;
+    Count msdc_fail;
+    Count scsi_send_fail;
+    Count scsi_reply_fail;
+    std::string scsi_reject_command;  // empty = any
+    Count scsi_reject;
+    std::string idtxt;           // "", "missing", "directory", "unreadable", "mismatch"
+    std::string idtxt_content;   // text of a mismatching ID.txt
+    bool no_return = false;
+    int vanish_after_files = 0;
+    int vanish_after_ms = 0;
+    long long read_rate = 0;     // bytes per second through the volume, 0 = unlimited
+};
+
+struct Location {
+    std::string hub;             // name or 1-based number of a station, or a hub's name
+    int port = 0;
+    int bus = 0;                 // used when no hub is named
+    std::vector<int> path;
+};
+
+struct LedEvent {
+    Ms at = 0;
+    std::string mode;
+    int code = 0;
+};
+
+struct LogEntry {
+    Ms at = 0;
+    std::string channel;  // "usb", "scsi", "bus"
+    std::string command;
+    int status = 0;
+    std::string detail;
+};
+
+struct Camera {
+    std::string name;
+    std::string serial;
+    bool plugged = true;
+    Location at;
+    std::string mode = "simple";  // "simple" or "msc": the mode it is in, or is switching to
+    Ms leave_at = 0;              // > 0: it will leave the bus then
+    bool away = false;            // off the bus after a mode switch
+    Ms return_at = 0;             // when away: when it comes back (0 = never)
+    std::uint64_t uid = 0;        // USB device of the current arrival
+    std::uint16_t firmware = 0x0102;
+    std::string password = "pilnox";
+    std::array<std::uint8_t, 94> basic{};
+    std::array<std::uint8_t, 51> menu{};
+    std::string clock_set;        // last 14 digits received
+    Ms clock_set_at = 0;
+    std::string idtxt_eol = "\r\n";
+    std::vector<LedEvent> led;
+    std::vector<LogEntry> log;
+    Faults faults;
+    char letter = 0;              // drive letter while mounted
+    std::string pdo;              // device object name of the current MSC arrival
+    bool mounted = false;
+
+    // Not persisted: the control exchange in progress.
+    bool authed = false;
+    bool answer_ready = false;
+    bool withhold = false;
+    std::array<std::uint8_t, 256> answer{};
+    bool msc_authed = false;
+    bool scsi_reply_ready = false;
+    std::array<std::uint8_t, 512> scsi_reply{};
+
+    bool OnBus() const { return plugged && !away; }
+};
+
+struct Hub {
+    std::string name;
+    std::string kind = "station";  // "station", "single" (one sub-hub), "hub"
+    int bus = 1;
+    std::vector<int> path;
+    std::uint16_t vid = 0x0BDA, pid = 0x5411;
+    std::vector<std::uint64_t> uids;  // top hub first
+};
+
+struct Device {
+    std::string name;
+    int bus = 1;
+    std::vector<int> path;
+    std::uint16_t vid = 0, pid = 0, bcd = 0x0100;
+    std::uint8_t device_class = 0;
+    std::uint64_t uid = 0;
+};
+
+struct Drive {
+    char letter = 0;
+    std::string type = "fixed";  // "fixed", "removable", "remote", "cdrom", "ramdisk"
+    int number = 0;
+};
+
+// One device on a bus, as the USB library lists it.
+struct UsbEntry {
+    std::uint64_t uid = 0;
+    int bus = 0;
+    std::vector<int> path;
+    int address = 0;
+    std::uint64_t parent = 0;
+    std::uint16_t vid = 0, pid = 0, bcd = 0;
+    std::uint8_t device_class = 0;
+    std::string product;
+    std::string serial;
+};
+
+struct ControlResult {
+    int code = 0;        // bytes moved, or a UsbError
+    Bytes data;          // IN data
+    bool no_answer = false;
+    int latency_ms = 0;
+};
+
+struct ScsiResult {
+    bool ok = false;
+    Bytes data;
+};
+
+// A drive letter as the device services see it.
+struct DriveView {
+    std::string type;
+    std::string device;
+    std::filesystem::path root;
+    std::string volume;
+};
+
+class World {
+public:
+    explicit World(std::filesystem::path state_dir);
+
+    // A fresh world from a scenario: the state folder's world is replaced.
+    void CreateFrom(const Json& scenario);
+    // The saved world; false when there is none.
+    bool Load();
+    void Save();
+    bool Dirty() const { return dirty_; }
+
+    // Applies whatever is due by now: devices leaving and returning.
+    void Advance(Ms now);
+
+    std::vector<UsbEntry> UsbList();
+    bool UsbPresent(std::uint64_t uid);
+    int UsbReset(std::uint64_t uid);
+    ControlResult Control(std::uint64_t uid, std::uint8_t request_type, std::uint8_t request,
+                          std::uint16_t value, std::uint16_t index, std::uint16_t length,
+                          const Bytes& out);
+
+    struct DiskView {
+        std::string iface, instance, pdo;
+    };
+    std::vector<DiskView> Disks();
+    std::uint32_t DriveMask();
+    std::optional<DriveView> DriveAt(char letter);
+    ScsiResult Scsi(char letter, const std::string& volume, const Bytes& cdb, bool data_in,
+                    std::uint32_t length, const Bytes& out);
+
+    // Run-time changes; each returns an error text or empty on success.
+    std::string Plug(const std::string& camera, const Location* at, const std::string& mode);
+    std::string Unplug(const std::string& camera, const std::string& why = "unplugged");
+    std::string AddCamera(const Json& spec);
+    std::string Change(const std::string& camera, const std::vector<std::pair<std::string, std::string>>& changes);
+    std::string SetFault(const std::string& camera, const std::string& fault, const Json& value);
+    std::string ClearFault(const std::string& camera, const std::string& fault);
+    std::string AddFile(const std::string& camera, const std::string& path, std::uint64_t size);
+    std::string RemoveFile(const std::string& camera, const std::string& path);
+    std::string AddDrive(char letter, const std::string& type);
+    std::string RemoveDrive(char letter);
+    std::string SetTiming(const std::string& key, int value);
+    // Finds a camera by name, or by "dock:port" of the camera docked there.
+    Camera* FindCamera(const std::string& key);
+
+    Json Status();
+
+    // Called when a camera's volume becomes reachable under a letter and
+    // before it stops being reachable.
+    std::function<void(const Camera&, const std::filesystem::path&)> on_mount;
+    std::function<void(const Camera&, const std::filesystem::path&)> on_unmount;
+
+    const std::filesystem::path& Dir() const { return dir_; }
+
+private:
+    Json ToJson() const;
+    void FromJson(const Json& j);
+    std::filesystem::path StatePath() const { return dir_ / "state.json"; }
+    std::filesystem::path StoredVolume(const Camera& c) const { return dir_ / "volumes" / c.name; }
+    std::filesystem::path DriveFolder(char letter) const;
+    std::filesystem::path VolumePath(const Camera& c) const;
+
+    std::optional<std::pair<int, std::vector<int>>> Resolve(const Location& at);
+    const Hub* FindStation(const std::string& key);
+    Camera* CameraByUid(std::uint64_t uid);
+    void Arrive(Camera& c);
+    void Leave(Camera& c);
+    void Mount(Camera& c);
+    void Unmount(Camera& c);
+    char FreeLetter() const;
+    void WriteIdFile(const Camera& c);
+    void Log(Camera& c, const std::string& channel, const std::string& command, int status,
+             const std::string& detail);
+    void HandleBlock(Camera& c, const std::array<std::uint8_t, 256>& block);
+    void HandleMscCommand(Camera& c, const std::array<std::uint8_t, 512>& block);
+    void GenerateFiles(Camera& c, const Json& spec);
+
+    std::filesystem::path dir_;
+    Timing timing_;
+    std::vector<Hub> hubs_;
+    std::vector<Device> devices_;
+    std::vector<Drive> drives_;
+    std::vector<Camera> cameras_;
+    std::uint64_t next_uid_ = 1000;
+    int next_pdo_ = 0x40;
+    bool dirty_ = false;
+};
+
+// Camera ID and user ID as held in BasicInfo (zero-terminated fields).
+std::string CameraIdOf(const std::array<std::uint8_t, 94>& basic);
+std::string UserIdOf(const std::array<std::uint8_t, 94>& basic);
+
+// MenuConfig byte of each bulk setting position.
+inline constexpr int kSettingByte[11] = {0, 1, 3, 4, 6, 20, 36, 9, 13, 2, 8};
+
+// Deterministic content of a generated recording.
+Bytes GeneratedContent(const std::string& seed, std::uint64_t size);
+
+}  // namespace sim
