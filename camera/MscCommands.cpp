@@ -1,0 +1,112 @@
+#include "camera/MscCommands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "camera/Timing.h"
+
+namespace {
+
+using Block = std::array<std::uint8_t, kMscBlockSize>;
+
+platform::ScsiRequest MakeRequest(const std::array<std::uint8_t, 10>& cdb, bool data_in, Block& block)
+{
+    platform::ScsiRequest request;
+    std::copy(cdb.begin(), cdb.end(), request.cdb);
+    request.cdb_length = static_cast<std::uint8_t>(cdb.size());
+    request.data_in = data_in;
+    request.data = block.data();
+    request.data_length = static_cast<std::uint32_t>(block.size());
+    request.timeout_seconds = static_cast<std::uint32_t>(Timing.scsi_timeout.count());
+    return request;
+}
+
+// One command on one volume: 1 when the camera answered '3'.
+int Exchange(platform::VolumeHandle& volume, std::string_view name, const std::uint8_t* params,
+             std::size_t params_size, Block& block)
+{
+    block.fill(0);
+    std::memcpy(block.data(), name.data(), std::min(name.size(), kMscNameSize));
+    if (params_size)
+        std::memcpy(block.data() + kMscParamOffset, params, params_size);
+    platform::ScsiRequest send = MakeRequest(kMscSendCdb, false, block);
+    if (!volume.ScsiPassThrough(send))
+        return 0;
+    block.fill(0);
+    platform::ScsiRequest reply = MakeRequest(kMscReplyCdb, true, block);
+    volume.ScsiPassThrough(reply);  // a failed reply leaves the block zeroed
+    return block[kMscStatusByte] == kMscSuccess ? 1 : 0;
+}
+
+// The procedure the three commands share.
+int RunMscCommand(std::string_view name, const std::uint8_t* params, std::size_t params_size, int* result,
+                  char letter)
+{
+    int unused = 0;
+    int& out = result ? *result : unused;
+    Block block{};
+    for (auto& volume : ConnectVolumes(letter)) {
+        out = Exchange(*volume, name, params, params_size, block);
+        volume.reset();  // close before the next one
+    }
+    std::this_thread::sleep_for(Timing.msc_closing_wait);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(char letter)
+{
+    std::vector<std::unique_ptr<platform::VolumeHandle>> volumes;
+    platform::DeviceServices& devices = platform::Devices();
+    for (const std::string& root : devices.LogicalDriveStrings()) {
+        if (volumes.size() == kDriveSlots)
+            break;
+        if (root.empty() || root[0] != letter || devices.GetDriveType(root[0]) != platform::DriveType::Removable)
+            continue;
+        if (auto volume = devices.OpenVolume(letter))
+            volumes.push_back(std::move(volume));
+    }
+    return volumes;
+}
+
+extern "C" {
+
+int enum_and_connect_u_disk(void** handles, char letter)
+{
+    if (!handles)
+        return 0;
+    int count = 0;
+    for (auto& volume : ConnectVolumes(letter))
+        handles[count++] = volume.release();
+    return count;
+}
+
+int Init_Device_SCSI_ByDriveLetter(const char* password, int* result, char letter)
+{
+    std::size_t length = 0;
+    while (password && length <= kMscMaxPassword && password[length])
+        ++length;
+    if (!password || length > kMscMaxPassword) {
+        if (result)
+            *result = 0;
+        return 0;
+    }
+    // The terminator comes from the zeroed block.
+    return RunMscCommand("chk_psw", reinterpret_cast<const std::uint8_t*>(password), length, result, letter);
+}
+
+int Set_Led_SCSI_ByDriveLetter(unsigned char value, int* result, char letter)
+{
+    const std::uint8_t params[1] = {value};
+    return RunMscCommand("set_led", params, sizeof(params), result, letter);
+}
+
+int Reboot_SCSI_ByDriveLetter(int* result, char letter)
+{
+    return RunMscCommand("reboot", nullptr, 0, result, letter);
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+#pragma once
+// Every protocol wait and time limit of the application in one table, so that
+// the numbers the cameras and the operating system rely on are found in one
+// place. The table is plain data read at the moment a wait begins; nothing in
+// the product changes it.
+
+#include <chrono>
+
+struct TimingTable {
+    // Camera control channel: how long the IN half of an exchange may take.
+    std::chrono::milliseconds control_in_timeout{2000};
+    // Camera control channel: rest after every command that passed the
+    // authentication, whatever its outcome.
+    std::chrono::milliseconds command_pause{1000};
+    // Mass-storage vendor commands: device time limit of each SCSI request.
+    std::chrono::seconds scsi_timeout{2};
+    // Mass-storage vendor commands: wait at the end of every call, whether or
+    // not a drive was found.
+    std::chrono::milliseconds msc_closing_wait{1000};
+};
+
+// The table in force.
+inline TimingTable Timing;
