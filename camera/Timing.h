@@ -17,6 +17,13 @@ struct TimingTable {
     // Mass-storage vendor commands: wait at the end of every call, whether or
     // not a drive was found.
     std::chrono::milliseconds msc_closing_wait{1000};
+    // USB thread: rest before the first camera met in a poll cycle is
+    // talked to, so that it has settled on the bus.
+    std::chrono::milliseconds first_contact_sleep{5000};
+    // USB thread: how long each poll cycle waits for a window request.
+    std::chrono::milliseconds request_wait{1000};
+    // Volume scanner: rest between two scans.
+    std::chrono::milliseconds volume_scan_period{1000};
 };
 
 // The table in force.

@@ -1,0 +1,79 @@
+#pragma once
+// The shared picture of the docked cameras: one PortRecord per camera port
+// that has (or is expected back with) a camera, in insertion order.
+//
+// Locks: PortTableLock guards the table and every record field except
+// `state`, which is one atomic value (a collection thread stores its final
+// state without the lock, because the USB thread may hold the lock while it
+// waits for that thread). ModeSwitchLock is held by whoever switches a camera
+// between modes. Lock order: PortTableLock before ModeSwitchLock.
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/thread.h>
+
+#include "supervision/PortAddress.h"
+#include "supervision/UsbDeviceRef.h"
+
+class MyFileSaveThread;
+struct DockRecord;
+
+struct PortRecord {
+    PortRecord();
+    // Stops a started collection thread and waits for it before the record
+    // goes; releases the device reference.
+    ~PortRecord();
+    PortRecord(const PortRecord&) = delete;
+    PortRecord& operator=(const PortRecord&) = delete;
+
+    std::atomic<std::int32_t> state{0};
+    const DockRecord* dock = nullptr;
+    std::uint8_t bus = 0;
+    std::int32_t path_len = 0;
+    std::uint8_t path[8] = {};
+    std::uint8_t dock_no = 0;
+    std::uint8_t port_no = 0;
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    std::uint16_t bcd = 0;  // firmware version in simple mode
+    UsbDeviceRef device;
+    std::optional<std::string> camera_id;
+    std::optional<std::string> user_id;
+    char drive = 0;
+    std::unique_ptr<MyFileSaveThread> save_thread;
+    bool save_started = false;
+    bool move_files = false;
+    bool skip_existing = false;
+
+    PortAddress Address() const { return {dock_no, port_no}; }
+};
+
+class PortRecordList {
+public:
+    void Append(std::unique_ptr<PortRecord> record);
+    // Unlinks the record and hands it back to the caller.
+    std::unique_ptr<PortRecord> Erase(PortRecord* record);
+
+    PortRecord* FindByAddress(std::uint8_t dock_no, std::uint8_t port_no) const;
+    PortRecord* FindByLocation(std::uint8_t bus, const std::uint8_t* path, int path_len) const;
+    // Both IDs present and equal, byte for byte.
+    PortRecord* FindByIdentity(const std::string& camera_id, const std::string& user_id) const;
+    int CountInStates(std::initializer_list<int> states) const;
+
+    const std::vector<std::unique_ptr<PortRecord>>& Records() const { return records_; }
+    // Test helper: drops every record.
+    void Clear() { records_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<PortRecord>> records_;
+};
+
+extern PortRecordList PortTable;
+extern wxMutex PortTableLock;
+extern wxMutex ModeSwitchLock;

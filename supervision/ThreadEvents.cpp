@@ -1,0 +1,43 @@
+#include "supervision/ThreadEvents.h"
+
+void EventSink::Queue(wxEvent* event)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (target_)
+        wxQueueEvent(target_, event);
+    else
+        delete event;
+}
+
+void EventSink::Detach()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_ = nullptr;
+}
+
+void PostPortState(EventSink& sink, PortAddress address, int state,
+                   const std::optional<wxString>& text)
+{
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_PORT_STATE);
+    event->SetExtraLong(state);
+    event->SetInt(address.Packed());
+    if (text)
+        event->SetString(*text);
+    sink.Queue(event);
+}
+
+void PostProgress(EventSink& sink, PortAddress address, const wxString& text)
+{
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_SAVE_PROGRESS);
+    event->SetExtraLong(0);
+    event->SetInt(address.Packed());
+    event->SetString(text);
+    sink.Queue(event);
+}
+
+void PostRequestResult(EventSink& sink, const MyMessage& message)
+{
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_REQUEST_RESULT);
+    event->SetPayload(message);
+    sink.Queue(event);
+}
