@@ -672,6 +672,7 @@ void World::CreateFrom(const Json& scenario)
     for (std::size_t i = 0; i < cameras_.size(); ++i) {
         Camera& c = cameras_[i];
         c.mounted = false;
+        c.pdo.clear();
         c.letter = 0;
         fs::create_directories(StoredVolume(c));
         GenerateFiles(c, cams[i]);
@@ -1186,6 +1187,7 @@ void World::Leave(Camera& c)
     Unmount(c);
     Log(c, "bus", "leave", 1, c.mode);
     c.uid = 0;
+    c.pdo.clear();
     c.authed = false;
     c.answer_ready = false;
     dirty_ = true;
@@ -1209,6 +1211,12 @@ void World::Mount(Camera& c)
 {
     if (c.mounted)
         return;
+    if (c.pdo.empty()) {
+        char pdo[32];
+        std::snprintf(pdo, sizeof(pdo), "\\Device\\%08X", next_pdo_++);
+        c.pdo = pdo;
+        dirty_ = true;
+    }
     const char letter = FreeLetter();
     if (!letter)
         return;
@@ -1220,9 +1228,6 @@ void World::Mount(Camera& c)
     fs::rename(StoredVolume(c), target);
     c.letter = letter;
     c.mounted = true;
-    char pdo[32];
-    std::snprintf(pdo, sizeof(pdo), "\\Device\\%08X", next_pdo_++);
-    c.pdo = pdo;
     c.msc_authed = false;
     Log(c, "bus", "mount", 1, std::string(1, letter) + ": " + c.pdo);
     if (on_mount)
@@ -1245,7 +1250,6 @@ void World::Unmount(Camera& c)
     Log(c, "bus", "unmount", 1, std::string(1, c.letter) + ":");
     c.mounted = false;
     c.letter = 0;
-    c.pdo.clear();
     c.msc_authed = false;
     c.scsi_reply_ready = false;
     dirty_ = true;
@@ -1541,6 +1545,8 @@ std::string World::Change(const std::string& camera, const std::vector<std::pair
         for (const auto& [key, value] : changes) {
             if (key == "firmware") {
                 c->firmware = static_cast<std::uint16_t>(ToInt(value));
+                if (c->OnBus() && c->mode == "simple")
+                    c->uid = next_uid_++;  // the new firmware enumerates as a new device
             } else if (key == "camera_id") {
                 PutField(c->basic, 0, 8, Unescape(value));
                 ids = true;
