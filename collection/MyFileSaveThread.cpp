@@ -1,6 +1,39 @@
 #include "collection/MyFileSaveThread.h"
 
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <wx/log.h>
+
+#include "camera/AccessPassword.h"
+#include "camera/MscCommands.h"
+#include "collection/PathText.h"
+#include "collection/SafeFileOps.h"
+#include "platform/Devices.h"
+#include "supervision/PortState.h"
 #include "supervision/PortTable.h"
+#include "supervision/SaveFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One camera ID or user ID as one folder level: a single plain name.
+bool IsSingleFolderName(const fs::path& name)
+{
+    if (name.empty() || name.has_root_path() || name == "." || name == "..")
+        return false;
+    auto it = name.begin();
+    return ++it == name.end() && name.has_filename();
+}
+
+fs::path IdFolder(const std::optional<std::string>& id)
+{
+    return PathFromText(wxString(id ? id->c_str() : "", wxConvLibc));
+}
+
+}  // namespace
 
 MyFileSaveThread::MyFileSaveThread(PortRecord& record, EventSinkPtr events)
     : wxThread(wxTHREAD_JOINABLE), record_(record), events_(std::move(events))
@@ -17,9 +50,178 @@ void MyFileSaveThread::StopAndWait()
     Wait();
 }
 
+bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path& destination)
+{
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) {
+        wxLogMessage(L"ファイルを検索できませんでした");
+        return false;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code status_ec;
+        if (it->symlink_status(status_ec).type() != fs::file_type::directory)
+            continue;
+        const fs::path folder = destination / it->path().filename();
+        std::error_code create_ec;
+        fs::create_directory(folder, create_ec);
+        std::error_code check_ec;
+        if (create_ec || fs::symlink_status(folder, check_ec).type() != fs::file_type::directory) {
+            wxLogMessage(L"保存先のフォルダの作成に失敗しました");
+            return false;
+        }
+        const fs::file_status source_status = fs::status(it->path(), status_ec);
+        if (status_ec)
+            return false;
+        std::error_code permissions_ec;
+        fs::permissions(folder, source_status.permissions() | fs::perms::owner_all, fs::perm_options::replace,
+                        permissions_ec);
+        if (permissions_ec)
+            return false;
+        if (!copyDirectoryStructureAndAttributes(it->path(), folder))
+            return false;
+    }
+    if (ec) {
+        std::cerr << "FindNextFile failed (" << ec.value() << ")" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
+{
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code status_ec;
+        const fs::file_type type = it->symlink_status(status_ec).type();
+        if (status_ec) {
+            ec = status_ec;
+            break;
+        }
+        if (type == fs::file_type::regular)
+            files.push_back(it->path());
+    }
+    if (ec) {
+        std::cerr << "filesystem error: " << ec.message() << std::endl;
+        return false;
+    }
+    return true;
+}
+
 wxThread::ExitCode MyFileSaveThread::Entry()
 {
-    // The collection run itself comes with the volume scanner.
-    (void)record_;
+    // Written by the scanner before the start; they do not change while the
+    // run lasts.
+    const PortAddress address = record_.Address();
+    const wxString prefix = address.LogPrefix();
+    const char drive = record_.drive;
+    const bool move_files = record_.move_files;
+    const bool skip_existing = record_.skip_existing;
+    EventSink& events = *events_;
+
+    PostPortState(events, address, ST_COLLECTING, wxString());
+
+    // The DCIM folder of the camera volume. A missing one means no
+    // recordings; a volume that is gone or cannot be examined must not pass
+    // for an empty one.
+    bool source_readable = true;
+    bool source_present = false;
+    fs::path source_root;
+    wxString source_text = wxString::Format("%c:\\DCIM\\", drive);
+    if (const std::optional<fs::path> volume = platform::Devices().DriveRoot(drive)) {
+        source_root = *volume / "DCIM" / "";
+        source_text = PathText(source_root);
+        std::error_code ec;
+        const fs::file_status status = fs::status(source_root, ec);
+        source_present = fs::exists(status);
+        source_readable = status.type() == fs::file_type::not_found || !ec;
+    } else {
+        source_readable = false;
+    }
+    if (!source_present)
+        wxLogMessage(prefix + L"%sが存在しません", source_text);
+
+    wxLogMessage(prefix + L"ファイル収集を開始します (%c:,%s,%s)", drive,
+                 move_files ? L"移動" : L"コピー", skip_existing ? L"スキップ" : L"上書き");
+
+    int result = 0;
+    const char* password = AccessPassword().c_str();
+    if (!Init_Device_SCSI_ByDriveLetter(password, &result, drive) &&
+        !Init_Device_SCSI_ByDriveLetter(password, &result, drive)) {
+        wxLogMessage(prefix + "Init_Device_MSC failed");
+    } else if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, &result, drive) &&
+               !Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, &result, drive)) {
+        wxLogMessage(prefix + "Set_Led_MSC failed");
+    }
+
+    std::vector<fs::path> files;
+    bool listed_all = source_readable;
+    if (source_present)
+        listed_all = ListRecordings(source_root, files) && listed_all;
+    const long long total = static_cast<long long>(files.size());
+    PostProgress(events, address, wxString::Format("0/%lld (%c:)", total, drive));
+
+    const fs::path id_camera = IdFolder(record_.camera_id);
+    const fs::path id_user = IdFolder(record_.user_id);
+    const fs::path destination = PathFromText(SaveFolder) / id_camera / id_user;
+    if (total != 0) {
+        // The port lifecycle created every level when the camera was
+        // checked; only the last one is made again here.
+        std::error_code ec;
+        fs::create_directory(destination, ec);
+        std::error_code check_ec;
+        if (!record_.camera_id || !record_.user_id || !IsSingleFolderName(id_camera) ||
+            !IsSingleFolderName(id_user) || ec ||
+            fs::symlink_status(destination, check_ec).type() != fs::file_type::directory) {
+            wxLogMessage(prefix + L"保存先フォルダの作成に失敗しました");
+            return nullptr;
+        }
+        RemovePartialLeftovers(destination);
+        copyDirectoryStructureAndAttributes(source_root, destination);
+    }
+
+    const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
+    long long done = 0;
+    for (const fs::path& file : files) {
+        const std::optional<fs::path> target = TargetInside(destination, source_root, file);
+        if (!target)
+            break;
+        std::error_code ec;
+        const FileOutcome outcome =
+            move_files ? SafeMoveFile(file, *target, policy, ec) : SafeCopyFile(file, *target, policy, ec);
+        if (outcome == FileOutcome::Failed)
+            break;
+        ++done;
+        PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
+        if (StopRequested())
+            break;
+    }
+
+    int final_state = ST_TO_SIMPLE;
+    if (done != total || !listed_all) {
+        wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
+        final_state = StopRequested() ? ST_STOPPED : ST_INCOMPLETE;
+    } else {
+        wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
+    }
+    PostPortState(events, address, final_state, wxString::Format("%lld/%lld", done, total));
+    // Without the table lock: the USB thread may hold it while it waits for
+    // this thread to end.
+    record_.state.store(final_state);
+
+    if (final_state == ST_TO_SIMPLE) {
+        if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive) &&
+            !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive))
+            wxLogMessage(prefix + "Set_Led_MSC failed");
+        bool rebooted;
+        {
+            wxMutexLocker lock(ModeSwitchLock);
+            wxLogMessage(prefix + L"シンプルモードに遷移させます");
+            rebooted = Reboot_SCSI_ByDriveLetter(&result, drive) || Reboot_SCSI_ByDriveLetter(&result, drive);
+        }
+        if (!rebooted)
+            wxLogMessage(prefix + "Reboot_MSC failed");
+    }
     return nullptr;
 }

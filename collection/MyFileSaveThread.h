@@ -3,8 +3,16 @@
 // idle together with the camera's port record, started by the volume scanner
 // once the camera's drive is known, and stopped (then waited for) when the
 // camera leaves.
+//
+// A run copies or moves every regular file below the volume's DCIM folder to
+// SaveFolder/<camera ID>/<user ID>, keeping the folder tree, one progress
+// event per file, and ends in ST_STOPPED, ST_INCOMPLETE or ST_TO_SIMPLE; only
+// a complete run switches the LED off and sends the camera back to simple
+// mode. Files are handled as SafeFileOps.h describes.
 
 #include <atomic>
+#include <filesystem>
+#include <vector>
 
 #include <wx/thread.h>
 
@@ -31,3 +39,16 @@ private:
     EventSinkPtr events_;
     std::atomic<bool> stop_{false};
 };
+
+// Reproduces the folder tree below `source` below `destination`: every
+// sub-folder is created (an existing one is fine) and given its source
+// folder's permission bits, the owner keeping full access so that the
+// collection can fill it. Links are not followed. False on the first
+// failure.
+bool copyDirectoryStructureAndAttributes(const std::filesystem::path& source,
+                                         const std::filesystem::path& destination);
+
+// Regular files below `root` at any depth, in the order of a depth-first
+// walk as the file system lists each folder; links are not followed. False
+// when the walk met an error (the files listed until then are kept).
+bool ListRecordings(const std::filesystem::path& root, std::vector<std::filesystem::path>& files);

@@ -1,0 +1,215 @@
+#include "collection/MyVolumeThread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include <wx/log.h>
+
+#include "camera/Timing.h"
+#include "collection/MyFileSaveThread.h"
+#include "collection/PathText.h"
+#include "platform/Devices.h"
+#include "supervision/PortState.h"
+#include "supervision/PortTable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The interface path of a camera's disk contains this, in any case.
+constexpr std::string_view kCameraDiskMarker = "USBSTOR#DISK&VEN_AMBARELL&PROD_A9_DSC_EVK_PLATF&REV_1000";
+
+// The camera ID of a camera whose ID was never set.
+constexpr std::string_view kUnsetCameraId = "00000";
+
+char Upper(char c)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return Upper(x) == Upper(y);
+           });
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view part)
+{
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char x, char y) {
+               return Upper(x) == Upper(y);
+           }) != text.end();
+}
+
+}  // namespace
+
+CameraIdentityFile ReadCameraIdentityFile(const fs::path& path)
+{
+    CameraIdentityFile file;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        file.status = CameraIdentityFile::Status::Missing;
+        return file;
+    }
+    file.status = CameraIdentityFile::Status::NotOpenable;
+    if (!fs::is_regular_file(status))
+        return file;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return file;
+    // Two lines of at most the limit, each with CR and LF: nothing beyond
+    // that is read, whatever the file holds.
+    const std::size_t most = 2 * (kIdentityLineLimit + 2);
+    std::string data(most, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(most));
+    if (in.bad())
+        return file;
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    const bool whole_file = data.size() < most;
+
+    std::size_t pos = 0;
+    auto take_line = [&](std::string& line) {
+        std::size_t end = data.find('\n', pos);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = data.size();
+        line.assign(data, pos, end - pos);
+        pos = last ? end : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line.size() <= kIdentityLineLimit && (!last || whole_file);
+    };
+    file.status = CameraIdentityFile::Status::Unusable;
+    if (!take_line(file.camera_id))
+        return file;
+    if (file.camera_id != kUnsetCameraId && !take_line(file.user_id))
+        return file;
+    file.status = CameraIdentityFile::Status::Read;
+    return file;
+}
+
+MyVolumeThread::MyVolumeThread(EventSinkPtr events, bool move_files, bool skip_existing, wxThreadKind kind,
+                               platform::DeviceServices* devices)
+    : wxThread(kind),
+      events_(std::move(events)),
+      move_files_(move_files),
+      skip_existing_(skip_existing),
+      devices_(devices ? *devices : platform::Devices())
+{
+}
+
+MyVolumeThread::~MyVolumeThread() = default;
+
+wxThread::ExitCode MyVolumeThread::Entry()
+{
+    while (!TestDestroy()) {
+        ScanVolume();
+        std::this_thread::sleep_for(Timing.volume_scan_period);
+    }
+    return nullptr;
+}
+
+bool MyVolumeThread::IsKnown(const std::string& instance_id) const
+{
+    return std::any_of(known_.begin(), known_.end(),
+                       [&](const CameraDisk& k) { return k.instance_id == instance_id; });
+}
+
+void MyVolumeThread::ScanVolume()
+{
+    const std::optional<std::vector<platform::DiskInfo>> disks = devices_.ListDisks();
+    if (!disks)
+        return;
+
+    std::vector<CameraDisk> present;
+    for (const platform::DiskInfo& disk : *disks) {
+        if (!ContainsIgnoringCase(disk.interface_path, kCameraDiskMarker))
+            continue;
+        if (disk.device_object_name.empty())
+            continue;
+        present.push_back({disk.instance_id, disk.device_object_name, 0});
+    }
+
+    std::erase_if(known_, [&](const CameraDisk& k) {
+        return std::none_of(present.begin(), present.end(),
+                            [&](const CameraDisk& p) { return p.instance_id == k.instance_id; });
+    });
+
+    for (CameraDisk& disk : present) {
+        if (IsKnown(disk.instance_id))
+            continue;
+        const std::uint32_t mask = devices_.LogicalDrives();
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            if (!(mask & (1u << (letter - 'A'))))
+                continue;
+            if (devices_.GetDriveType(letter) != platform::DriveType::Removable)
+                continue;
+            const std::optional<std::string> device = devices_.DeviceBehindDrive(letter);
+            if (!device || !EqualIgnoringCase(*device, disk.device_object_name))
+                continue;
+            disk.drive = letter;
+            if (HandOn(disk))
+                break;
+        }
+    }
+}
+
+bool MyVolumeThread::HandOn(CameraDisk& disk)
+{
+    const std::optional<fs::path> root = devices_.DriveRoot(disk.drive);
+    const fs::path id_path = root ? *root / "ID.txt" : fs::path();
+    const wxString id_text = root ? PathText(id_path) : wxString::Format("%c:\\ID.txt", disk.drive);
+    CameraIdentityFile identity;
+    if (root)
+        identity = ReadCameraIdentityFile(id_path);
+    switch (identity.status) {
+    case CameraIdentityFile::Status::Missing:
+        wxLogMessage(L"%sが存在しません", id_text);
+        return false;
+    case CameraIdentityFile::Status::NotOpenable:
+        wxLogMessage(L"%sを開けませんでした", id_text);
+        return false;
+    case CameraIdentityFile::Status::Unusable:
+        return false;
+    case CameraIdentityFile::Status::Read:
+        break;
+    }
+    if (identity.camera_id == kUnsetCameraId)
+        return false;
+
+    wxMutexLocker lock(PortTableLock);
+    PortRecord* record = PortTable.FindByIdentity(identity.camera_id, identity.user_id);
+    if (!record)
+        return false;
+    switch (record->state.load()) {
+    case ST_MSC_AT_START:
+        known_.push_back(disk);
+        record->state = ST_MSC_AT_START_FOUND;
+        break;
+    case ST_MSC: {
+        known_.push_back(disk);
+        record->state = ST_COLLECT_START;
+        record->drive = disk.drive;
+        record->move_files = move_files_;
+        record->skip_existing = skip_existing_;
+        const bool started = record->save_thread && record->save_thread->Run() == wxTHREAD_NO_ERROR;
+        if (!started) {
+            const PortAddress address = record->Address();
+            wxLogMessage(address.LogPrefix() + L"システムエラー: Run() failed");
+            record->save_thread.reset();
+            record->state = ST_RUN_FAILED;
+            PostPortState(*events_, address, ST_RUN_FAILED, wxString());
+        }
+        record->save_started = true;
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The one background thread that finds camera disks (cameras the port
+// lifecycle switched to mass-storage mode, or that were in it at start-up),
+// ties each to its drive letter, reads the camera's identity file from the
+// volume and hands the disk to the port record with the same camera ID and
+// user ID: a camera waiting in ST_MSC gets its collection thread started, a
+// camera found at start-up (ST_MSC_AT_START) is only marked as found.
+//
+// A disk is handed on at most once while it stays present; a disk that could
+// not be handed on (no letter, no identity file, no matching record yet) is
+// tried again on every scan.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <wx/thread.h>
+
+#include "supervision/ThreadEvents.h"
+
+namespace platform {
+class DeviceServices;
+}
+
+// The identity file of a camera volume, as far as the scanner reads it.
+struct CameraIdentityFile {
+    enum class Status { Read, Missing, NotOpenable, Unusable };
+    Status status = Status::Missing;
+    std::string camera_id;  // first line
+    std::string user_id;    // second line
+};
+
+// Longest line of the identity file that is taken as an ID; a longer first
+// or second line makes the file unusable.
+inline constexpr std::size_t kIdentityLineLimit = 256;
+
+// Reads the first two lines of the identity file (CR before a line break
+// dropped), never more than two lines of kIdentityLineLimit bytes.
+CameraIdentityFile ReadCameraIdentityFile(const std::filesystem::path& path);
+
+class MyVolumeThread : public wxThread {
+public:
+    // `devices` defaults to the process's device services.
+    MyVolumeThread(EventSinkPtr events, bool move_files, bool skip_existing,
+                   wxThreadKind kind = wxTHREAD_DETACHED, platform::DeviceServices* devices = nullptr);
+    ~MyVolumeThread() override;
+
+    // One scan: camera disks, their letters, identity files and records.
+    void ScanVolume();
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    struct CameraDisk {
+        std::string instance_id;
+        std::string device_object_name;
+        char drive = 0;
+    };
+
+    bool IsKnown(const std::string& instance_id) const;
+    // Step for one disk on one letter; true when a port record had the IDs.
+    bool HandOn(CameraDisk& disk);
+
+    EventSinkPtr events_;
+    bool move_files_;
+    bool skip_existing_;
+    platform::DeviceServices& devices_;
+    // Disks already handed on; only this thread touches the list.
+    std::vector<CameraDisk> known_;
+};
