@@ -220,6 +220,8 @@ private:
         }
         if (op == "unplug")
             return Done(world_.Unplug(m.Get("cam")));
+        if (op == "hub_plug" || op == "hub_unplug")
+            return Done(world_.PlugHub(m.Get("hub"), op == "hub_plug"));
         if (op == "add_camera")
             return Done(world_.AddCamera(Json::parse(m.Get("json"))));
         if (op == "change") {

@@ -462,7 +462,7 @@ Json World::ToJson() const
     Json hubs = Json::array();
     for (const auto& h : hubs_)
         hubs.push_back({{"name", h.name}, {"kind", h.kind}, {"bus", h.bus}, {"path", h.path},
-                        {"vid", h.vid}, {"pid", h.pid}, {"uids", h.uids}});
+                        {"vid", h.vid}, {"pid", h.pid}, {"uids", h.uids}, {"plugged", h.plugged}});
     j["hubs"] = hubs;
     Json devices = Json::array();
     for (const auto& d : devices_)
@@ -549,6 +549,7 @@ void World::FromJson(const Json& j)
         }
         if (hj.contains("uids"))
             h.uids = hj["uids"].get<std::vector<std::uint64_t>>();
+        h.plugged = hj.value("plugged", true);
         std::size_t need = h.kind == "station" ? 3 : h.kind == "single" ? 2 : 1;
         while (h.uids.size() < need)
             h.uids.push_back(next_uid_++);
@@ -800,6 +801,15 @@ const Hub* World::FindStation(const std::string& key)
     return nullptr;
 }
 
+bool World::BehindUnpluggedHub(int bus, const std::vector<int>& path) const
+{
+    for (const auto& h : hubs_)
+        if (!h.plugged && h.bus == bus && path.size() >= h.path.size() &&
+            std::equal(h.path.begin(), h.path.end(), path.begin()))
+            return true;
+    return false;
+}
+
 Camera* World::CameraByUid(std::uint64_t uid)
 {
     for (auto& c : cameras_)
@@ -840,7 +850,14 @@ std::vector<UsbEntry> World::UsbList()
         buses.insert(e.bus);
         list.push_back(std::move(e));
     };
+    // Root hubs stay whatever is connected to them.
+    for (const auto& h : hubs_)
+        buses.insert(h.bus);
+    for (const auto& d : devices_)
+        buses.insert(d.bus);
     for (const auto& h : hubs_) {
+        if (BehindUnpluggedHub(h.bus, h.path))
+            continue;
         for (std::size_t i = 0; i < h.uids.size(); ++i) {
             UsbEntry e;
             e.uid = h.uids[i];
@@ -857,6 +874,8 @@ std::vector<UsbEntry> World::UsbList()
         }
     }
     for (const auto& d : devices_) {
+        if (BehindUnpluggedHub(d.bus, d.path))
+            continue;
         UsbEntry e;
         e.uid = d.uid;
         e.bus = d.bus;
@@ -1460,6 +1479,8 @@ std::string World::Plug(const std::string& camera, const Location* at, const std
     auto spot = Resolve(where);
     if (!spot)
         return "no such place on the bus";
+    if (BehindUnpluggedHub(spot->first, spot->second))
+        return "that place is behind a disconnected hub";
     for (const auto& other : cameras_)
         if (&other != c && other.plugged && Resolve(other.at) == spot)
             return "camera " + other.name + " already sits there";
@@ -1730,6 +1751,37 @@ std::string World::RemoveDrive(char letter)
     return {};
 }
 
+std::string World::PlugHub(const std::string& hub, bool plugged)
+{
+    Hub* h = nullptr;
+    for (auto& candidate : hubs_)
+        if (candidate.name == hub)
+            h = &candidate;
+    if (!h)
+        if (const Hub* station = FindStation(hub))
+            h = const_cast<Hub*>(station);
+    if (!h)
+        return "no hub " + hub;
+    if (h->plugged == plugged)
+        return {};
+    if (!plugged) {
+        // The cameras below go with it; they stay out when the hub returns.
+        for (auto& c : cameras_) {
+            if (!c.plugged)
+                continue;
+            auto where = Resolve(c.at);
+            if (where && where->first == h->bus && where->second.size() > h->path.size() &&
+                std::equal(h->path.begin(), h->path.end(), where->second.begin()))
+                Unplug(c.name, "hub " + h->name + " disconnected");
+        }
+    }
+    h->plugged = plugged;
+    for (auto& uid : h->uids)
+        uid = next_uid_++;  // a hub that returns is enumerated anew
+    dirty_ = true;
+    return {};
+}
+
 std::string World::SetTiming(const std::string& key, int value)
 {
     if (value < 0)
@@ -1766,7 +1818,8 @@ Json World::Status()
     j["usb"] = bus;
     Json stations = Json::array();
     for (const auto& h : hubs_)
-        stations.push_back({{"name", h.name}, {"kind", h.kind}, {"bus", h.bus}, {"path", PathText(h.path)}});
+        stations.push_back({{"name", h.name}, {"kind", h.kind}, {"bus", h.bus}, {"path", PathText(h.path)},
+                            {"plugged", h.plugged}});
     j["hubs"] = stations;
     Json drives = Json::array();
     for (char l = 'A'; l <= 'Z'; ++l)

@@ -123,6 +123,7 @@ struct Hub {
     std::vector<int> path;
     std::uint16_t vid = 0x0BDA, pid = 0x5411;
     std::vector<std::uint64_t> uids;  // top hub first
+    bool plugged = true;
 };
 
 struct Device {
@@ -214,6 +215,9 @@ public:
     std::string RemoveFile(const std::string& camera, const std::string& path);
     std::string AddDrive(char letter, const std::string& type);
     std::string RemoveDrive(char letter);
+    // Connects or disconnects a hub (a whole station for a station); what
+    // sits below a disconnected hub is off the bus too.
+    std::string PlugHub(const std::string& hub, bool plugged);
     std::string SetTiming(const std::string& key, int value);
     // Finds a camera by name, or by "dock:port" of the camera docked there.
     Camera* FindCamera(const std::string& key);
@@ -238,6 +242,8 @@ private:
     std::optional<std::pair<int, std::vector<int>>> Resolve(const Location& at);
     const Hub* FindStation(const std::string& key);
     Camera* CameraByUid(std::uint64_t uid);
+    // True when a disconnected hub lies between the root and this place.
+    bool BehindUnpluggedHub(int bus, const std::vector<int>& path) const;
     void Arrive(Camera& c);
     void Leave(Camera& c);
     void Mount(Camera& c);

@@ -40,6 +40,7 @@ The state folder comes from --state or the environment variable TESRIN_SIM_STATE
   load FILE                          replace the running world with a scenario
   plug CAM [DOCK PORT | bus=B path=P.Q] [mode=simple|msc]
   unplug CAM
+  plug-hub HUB | unplug-hub HUB      connect or disconnect a hub or a whole station
   add-camera JSON                    add a camera (same fields as in a scenario)
   change CAM KEY=VALUE...            firmware, camera_id, user_id, camera_id_hex,
                                      user_id_hex, password, settings=a,b,..,
@@ -276,6 +277,10 @@ int main(int argc, char** argv)
     if (cmd == "unplug") {
         need(2);
         return Call(*state, Message("unplug").Add("cam", args[1]));
+    }
+    if (cmd == "plug-hub" || cmd == "unplug-hub") {
+        need(2);
+        return Call(*state, Message(cmd == "plug-hub" ? "hub_plug" : "hub_unplug").Add("hub", args[1]));
     }
     if (cmd == "add-camera") {
         need(2);

@@ -329,22 +329,35 @@ TEST(SimIdentityFile, IdentityBytesAreWrittenAsTheyAre)
     }
 }
 
-TEST(SimVolume, CameraVanishesAfterSomeFilesWereRead)
+TEST(SimVolume, CameraVanishesInTheMiddleOfACollection)
 {
     if (!Daemon::Get().CanThrottle())
         GTEST_SKIP() << "reads are only seen with fanotify (root)";
-    Json world = InMscMode(OneCamera());
-    world["cameras"][0]["faults"] = {{"vanish", {{"files", 2}}}};
-    Daemon::Get().Load(world);
-    auto root = platform::Devices().DriveRoot(CameraLetter());
-    ASSERT_TRUE(root);
-    EXPECT_EQ(ReadAll(*root / "DCIM/100MEDIA/A0001.MP4").size(), 120000u);
-    EXPECT_TRUE(CameraDisk());
-    EXPECT_EQ(ReadAll(*root / "DCIM/100MEDIA/A0002.MP4").size(), 80000u);
-    EXPECT_TRUE(WaitFor([] { return !CameraDisk(); }));
-    EXPECT_FALSE(fs::exists(*root / "DCIM/101MEDIA/B0001.MP4"));
-    EXPECT_FALSE(CameraAt(0x2588, 0xF600));
-    EXPECT_EQ(Daemon::Get().Camera("cam1")["mode"], "unplugged");
+    struct Case {
+        const char* what;
+        Json vanish;
+    };
+    const Case table[] = {
+        {"after two files", {{"files", 2}}},
+        {"200 ms after the first file", {{"ms", 200}}},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        Json world = InMscMode(OneCamera());
+        world["cameras"][0]["faults"] = {{"vanish", c.vanish}};
+        Daemon::Get().Load(world);
+        auto root = platform::Devices().DriveRoot(CameraLetter());
+        ASSERT_TRUE(root);
+        EXPECT_EQ(ReadAll(*root / "DCIM/100MEDIA/A0001.MP4").size(), 120000u);
+        EXPECT_TRUE(CameraDisk());
+        if (c.vanish.contains("files")) {
+            EXPECT_EQ(ReadAll(*root / "DCIM/100MEDIA/A0002.MP4").size(), 80000u);
+        }
+        EXPECT_TRUE(WaitFor([] { return !CameraDisk(); }));
+        EXPECT_FALSE(fs::exists(*root / "DCIM/101MEDIA/B0001.MP4"));
+        EXPECT_FALSE(CameraAt(0x2588, 0xF600));
+        EXPECT_EQ(Daemon::Get().Camera("cam1")["mode"], "unplugged");
+    }
 }
 
 TEST(SimVolume, ReadRateCapDelaysEachFile)

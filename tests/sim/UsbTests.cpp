@@ -115,6 +115,21 @@ TEST(SimTopology, StationsHubsAndCamerasSitWhereTheScenarioPutsThem)
     EXPECT_FALSE(std::any_of(list.begin(), list.end(), [](const UsbDevice& d) { return d.bus == 2 && d.path == std::vector<int>{3, 2}; }));
 }
 
+TEST(SimTopology, DisconnectedStationTakesItsCamerasWithIt)
+{
+    Daemon::Get().Load(OneCamera());
+    Usb usb;
+    auto count = [&] { return usb.List().size(); };
+    EXPECT_EQ(count(), 5u);  // root hub, three station hubs, one camera
+    ASSERT_EQ(Daemon::Get().Request("hub_unplug", {{"hub", "dock1"}}), "ok");
+    EXPECT_EQ(count(), 1u);
+    EXPECT_NE(Daemon::Get().Request("plug", {{"cam", "cam1"}}), "ok");  // nowhere to go
+    ASSERT_EQ(Daemon::Get().Request("hub_plug", {{"hub", "dock1"}}), "ok");
+    EXPECT_EQ(count(), 4u);  // the camera stays out until it is docked again
+    ASSERT_EQ(Daemon::Get().Request("plug", {{"cam", "cam1"}}), "ok");
+    EXPECT_EQ(count(), 5u);
+}
+
 TEST_F(SimUsb, BasicInfoAnswerHasTheBlockLayout)
 {
     Exchange x = Run(7);
@@ -188,6 +203,7 @@ TEST_F(SimUsb, AuthenticationGuardsEveryCommand)
     };
     for (const auto& c : table) {
         Exchange x = c.run();
+        EXPECT_EQ(x.out_result, 256) << c.what;
         EXPECT_EQ(x.in_status, LIBUSB_TRANSFER_COMPLETED) << c.what;
         EXPECT_EQ(x.answer[2], c.status) << c.what;
     }
