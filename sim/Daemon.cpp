@@ -86,7 +86,7 @@ public:
         for (const auto& name : watch_.TakeVanished())
             world_.Unplug(name, "vanished");
         const auto now = std::chrono::steady_clock::now();
-        if (world_.Dirty() && now - last_save_ > std::chrono::milliseconds(100)) {
+        if (world_.TakeMustSave() || (world_.Dirty() && now - last_save_ > std::chrono::milliseconds(100))) {
             world_.Save();
             last_save_ = now;
         }
@@ -98,7 +98,7 @@ public:
         world_.Advance(NowMs());
         try {
             Message reply = Dispatch(m);
-            if (mutating_)
+            if (world_.TakeMustSave() || mutating_)
                 world_.Save();
             mutating_ = false;
             return reply;
@@ -116,6 +116,8 @@ private:
             return Message("ok").Add("pid", static_cast<long long>(::getpid()))
                 .Add("throttle", watch_.CanThrottle() ? 1 : 0);
         if (op == "usb_list") {
+            if (world_.TakeBusFault("list_fail"))
+                return Err("device list refused");
             Message r("ok");
             for (const auto& e : world_.UsbList()) {
                 char buf[160];
@@ -126,6 +128,12 @@ private:
             }
             return r;
         }
+        if (op == "usb_init") {
+            mutating_ = true;
+            return world_.TakeBusFault("init_fail") ? Err("init refused") : Message("ok");
+        }
+        if (op == "usb_open")
+            return Message("ok").Add("code", world_.UsbOpen(static_cast<std::uint64_t>(m.GetInt("uid"))));
         if (op == "usb_present")
             return Message("ok").Add("present", world_.UsbPresent(static_cast<std::uint64_t>(m.GetInt("uid"))) ? 1 : 0);
         if (op == "usb_reset")
@@ -220,6 +228,8 @@ private:
         }
         if (op == "unplug")
             return Done(world_.Unplug(m.Get("cam")));
+        if (op == "bus_fault")
+            return Done(world_.SetBusFault(m.Get("name"), static_cast<int>(m.GetInt("count", -1))));
         if (op == "hub_plug" || op == "hub_unplug")
             return Done(world_.PlugHub(m.Get("hub"), op == "hub_plug"));
         if (op == "add_camera")

@@ -341,6 +341,8 @@ void ApplyFault(Faults& f, const std::string& name, const Json& v)
         f.no_answer_command = v.is_object() && v.contains("command") ? ToInt(v["command"]) : 0;
     } else if (name == "msdc_fail") {
         f.msdc_fail = CountFrom(v);
+    } else if (name == "open_fail") {
+        f.open_fail = CountFrom(v);
     } else if (name == "scsi_send_fail") {
         f.scsi_send_fail = CountFrom(v);
     } else if (name == "scsi_reply_fail") {
@@ -386,6 +388,8 @@ Json FaultsJson(const Faults& f)
         j["no_answer"] = {{"command", f.no_answer_command}, {"count", f.no_answer.left}};
     if (f.msdc_fail.Active())
         j["msdc_fail"] = CountJson(f.msdc_fail);
+    if (f.open_fail.Active())
+        j["open_fail"] = CountJson(f.open_fail);
     if (f.scsi_send_fail.Active())
         j["scsi_send_fail"] = CountJson(f.scsi_send_fail);
     if (f.scsi_reply_fail.Active())
@@ -459,6 +463,7 @@ Json World::ToJson() const
                    {"answer_ms", timing_.answer_ms}};
     j["next_uid"] = next_uid_;
     j["next_pdo"] = next_pdo_;
+    j["bus_faults"] = {{"init_fail", init_fail_.left}, {"list_fail", list_fail_.left}};
     Json hubs = Json::array();
     for (const auto& h : hubs_)
         hubs.push_back({{"name", h.name}, {"kind", h.kind}, {"bus", h.bus}, {"path", h.path},
@@ -523,6 +528,15 @@ void World::FromJson(const Json& j)
     }
     next_uid_ = j.value("next_uid", std::uint64_t{1000});
     next_pdo_ = j.value("next_pdo", 0x40);
+    init_fail_ = {};
+    list_fail_ = {};
+    if (j.contains("bus_faults")) {
+        const Json& b = j["bus_faults"];
+        if (b.contains("init_fail"))
+            init_fail_ = CountFrom(b["init_fail"]);
+        if (b.contains("list_fail"))
+            list_fail_ = CountFrom(b["list_fail"]);
+    }
     hubs_.clear();
     devices_.clear();
     drives_.clear();
@@ -948,6 +962,38 @@ bool World::UsbPresent(std::uint64_t uid)
     return false;
 }
 
+int World::UsbOpen(std::uint64_t uid)
+{
+    if (!UsbPresent(uid))
+        return kNoDevice;
+    if (Camera* c = CameraByUid(uid); c && c->faults.open_fail.Take()) {
+        Log(*c, "usb", "open", 0, "refused (fault)");
+        return -3;
+    }
+    return 0;
+}
+
+bool World::TakeBusFault(const std::string& name)
+{
+    Count& c = name == "init_fail" ? init_fail_ : list_fail_;
+    if (!c.Take())
+        return false;
+    dirty_ = true;
+    return true;
+}
+
+std::string World::SetBusFault(const std::string& name, int count)
+{
+    if (name == "init_fail")
+        init_fail_.left = count;
+    else if (name == "list_fail")
+        list_fail_.left = count;
+    else
+        return "bus faults are init_fail and list_fail";
+    dirty_ = true;
+    return {};
+}
+
 int World::UsbReset(std::uint64_t uid)
 {
     if (!UsbPresent(uid))
@@ -1249,6 +1295,7 @@ void World::Mount(Camera& c)
     c.mounted = true;
     c.msc_authed = false;
     Log(c, "bus", "mount", 1, std::string(1, letter) + ": " + c.pdo);
+    must_save_ = true;
     if (on_mount)
         on_mount(c, target);
     dirty_ = true;
@@ -1267,6 +1314,7 @@ void World::Unmount(Camera& c)
     if (ec)
         fs::create_directories(StoredVolume(c));
     Log(c, "bus", "unmount", 1, std::string(1, c.letter) + ":");
+    must_save_ = true;
     c.mounted = false;
     c.letter = 0;
     c.msc_authed = false;
@@ -1669,6 +1717,8 @@ std::string World::ClearFault(const std::string& camera, const std::string& faul
         f.no_answer = {};
     } else if (fault == "msdc_fail") {
         f.msdc_fail = {};
+    } else if (fault == "open_fail") {
+        f.open_fail = {};
     } else if (fault == "scsi_send_fail") {
         f.scsi_send_fail = {};
     } else if (fault == "scsi_reply_fail") {
@@ -1808,7 +1858,9 @@ Json World::Status()
     const Ms now = NowMs();
     Json j;
     j["state_dir"] = dir_.string();
-    j["timing"] = ToJson()["timing"];
+    const Json saved = ToJson();
+    j["timing"] = saved["timing"];
+    j["bus_faults"] = saved["bus_faults"];
     Json bus = Json::array();
     for (const auto& e : UsbList()) {
         char id[16];

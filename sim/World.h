@@ -49,6 +49,7 @@ struct Faults {
     Count msdc_fail;
     Count scsi_send_fail;
     Count scsi_reply_fail;
+    Count open_fail;
     std::string scsi_reject_command;  // empty = any
     Count scsi_reject;
     std::string idtxt;           // "", "missing", "directory", "unreadable", "mismatch"
@@ -190,7 +191,19 @@ public:
 
     std::vector<UsbEntry> UsbList();
     bool UsbPresent(std::uint64_t uid);
+    // 0, or a UsbError / LIBUSB_ERROR_ACCESS (-3) when the device cannot be opened.
+    int UsbOpen(std::uint64_t uid);
     int UsbReset(std::uint64_t uid);
+    // Faults of the USB library as a whole: "init_fail", "list_fail".
+    bool TakeBusFault(const std::string& name);
+    std::string SetBusFault(const std::string& name, int count);
+    // True once after a volume was mounted or unmounted: the world must be saved now.
+    bool TakeMustSave()
+    {
+        bool v = must_save_;
+        must_save_ = false;
+        return v;
+    }
     ControlResult Control(std::uint64_t uid, std::uint8_t request_type, std::uint8_t request,
                           std::uint16_t value, std::uint16_t index, std::uint16_t length,
                           const Bytes& out);
@@ -264,6 +277,9 @@ private:
     std::vector<Camera> cameras_;
     std::uint64_t next_uid_ = 1000;
     int next_pdo_ = 0x40;
+    Count init_fail_;
+    Count list_fail_;
+    bool must_save_ = false;
     bool dirty_ = false;
 };
 

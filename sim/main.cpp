@@ -46,10 +46,12 @@ The state folder comes from --state or the environment variable TESRIN_SIM_STATE
                                      user_id_hex, password, settings=a,b,..,
                                      setting.N=V, menu.N=V, basic.N=V, basic_info,
                                      menu_config, eol=crlf|lf
-  fault CAM NAME [KEY=VALUE...]      reject_auth, status, no_answer, msdc_fail,
+  fault CAM NAME [KEY=VALUE...]      reject_auth, status, no_answer, msdc_fail, open_fail,
                                      scsi_send_fail, scsi_reply_fail, scsi_reject,
                                      idtxt, no_return, vanish, read_rate
   clear CAM [NAME]                   clear one fault or all of them
+  bus-fault init_fail|list_fail [count=N]  the USB library refuses to start / to list
+                                     (count=0 clears)
   file CAM add PATH SIZE | file CAM rm PATH
   drive add LETTER [fixed|removable|remote|cdrom|ramdisk] | drive rm LETTER
   timing KEY=VALUE...                leave_ms, msc_return_ms, simple_return_ms, answer_ms
@@ -277,6 +279,13 @@ int main(int argc, char** argv)
     if (cmd == "unplug") {
         need(2);
         return Call(*state, Message("unplug").Add("cam", args[1]));
+    }
+    if (cmd == "bus-fault") {
+        need(2);
+        Message m("bus_fault");
+        m.Add("name", args[1]);
+        AddPairs(m, args, 2);
+        return Call(*state, m);
     }
     if (cmd == "plug-hub" || cmd == "unplug-hub") {
         need(2);

@@ -275,8 +275,14 @@ extern "C" {
 int LIBUSB_CALL libusb_init(libusb_context** ctx)
 {
     auto* c = new libusb_context;
-    if (const char* socket = std::getenv("TESRIN_SIM_SOCKET"); socket && *socket)
+    if (const char* socket = std::getenv("TESRIN_SIM_SOCKET"); socket && *socket) {
         c->connection = std::make_unique<Connection>(socket);
+        // The world may refuse to start the library; an unreachable daemon is an empty bus.
+        if (auto r = c->connection->Call(Message("usb_init")); r && !r->Ok()) {
+            delete c;
+            return LIBUSB_ERROR_OTHER;
+        }
+    }
     if (ctx) {
         *ctx = c;
         return LIBUSB_SUCCESS;
@@ -383,7 +389,10 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device***
         return LIBUSB_ERROR_INVALID_PARAM;
     std::vector<libusb_device*> found;
     if (ctx->connection) {
-        if (auto r = ctx->connection->Call(Message("usb_list")); r && r->Ok()) {
+        auto r = ctx->connection->Call(Message("usb_list"));
+        if (r && !r->Ok())
+            return LIBUSB_ERROR_IO;
+        if (r) {
             std::lock_guard lock(ctx->mutex);
             for (const std::string& line : r->All("dev")) {
                 auto f = Split(line, ',');
@@ -584,8 +593,11 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handl
 {
     if (!dev || !dev_handle)
         return LIBUSB_ERROR_INVALID_PARAM;
-    if (!DevicePresent(dev))
+    auto r = Ask(dev->ctx, Message("usb_open").Add("uid", static_cast<long long>(dev->uid)));
+    if (!r)
         return LIBUSB_ERROR_NO_DEVICE;
+    if (const int code = static_cast<int>(r->GetInt("code")); code < 0)
+        return code;
     auto* h = new libusb_device_handle;
     h->dev = libusb_ref_device(dev);
     *dev_handle = h;

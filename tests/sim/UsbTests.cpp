@@ -375,6 +375,40 @@ TEST_F(SimUsb, CommandLineToolChangesTheRunningWorld)
     EXPECT_EQ(status["cameras"][0]["firmware"], "0x0100");
 }
 
+TEST(SimBusFaults, LibraryStartListAndOpenCanBeRefusedOnce)
+{
+    Daemon::Get().Load(OneCamera());
+    auto try_init = [] {
+        libusb_context* ctx = nullptr;
+        const int r = libusb_init(&ctx);
+        if (r == 0)
+            libusb_exit(ctx);
+        return r;
+    };
+    ASSERT_EQ(Daemon::Get().Request("bus_fault", {{"name", "init_fail"}, {"count", "1"}}), "ok");
+    EXPECT_LT(try_init(), 0);
+    EXPECT_EQ(try_init(), 0);
+
+    Usb usb;
+    auto try_list = [&] {
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(usb.ctx(), &list);
+        if (n >= 0)
+            libusb_free_device_list(list, 1);
+        return n;
+    };
+    ASSERT_EQ(Daemon::Get().Request("bus_fault", {{"name", "list_fail"}, {"count", "1"}}), "ok");
+    EXPECT_EQ(try_list(), LIBUSB_ERROR_IO);
+    EXPECT_EQ(try_list(), 5);
+
+    ASSERT_EQ(Daemon::Get().Request("fault", {{"cam", "cam1"}, {"name", "open_fail"}, {"count", "1"}}), "ok");
+    EXPECT_EQ(usb.Open(1, kPort1), nullptr);
+    libusb_device_handle* h = usb.Open(1, kPort1);
+    EXPECT_NE(h, nullptr);
+    if (h)
+        libusb_close(h);
+}
+
 TEST(SimLauncher, ProgramLinkedToLibusbSeesTheSimulatedDocks)
 {
     Daemon::Get().Load(OneCamera());
