@@ -358,7 +358,8 @@ TEST_F(SimUsb, UnplugDuringAnUnansweredInEndsTheTransferWithNoDevice)
 TEST_F(SimUsb, CommandLineToolChangesTheRunningWorld)
 {
     EXPECT_EQ(Daemon::Get().Tool("change cam1 firmware=0x0100 camera_id=00000"), 0);
-    EXPECT_EQ(Daemon::Get().Tool("fault dock1:1 status command=22 status=2"), 0);
+    EXPECT_EQ(Daemon::Get().Tool("change cam1 menu.0=0x85"), 0);  // a setting out of range
+    EXPECT_EQ(Daemon::Get().Tool("fault dock1:1 status command=7 status=2 count=1"), 0);
     EXPECT_NE(Daemon::Get().Tool("fault cam1 no_such_fault"), 0);
     auto list = usb.List();
     auto cam = std::find_if(list.begin(), list.end(), [](const UsbDevice& d) { return d.path == kPort1; });
@@ -369,8 +370,11 @@ TEST_F(SimUsb, CommandLineToolChangesTheRunningWorld)
     libusb_close(h);
     h = usb.Open(1, kPort1);
     ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Run(7).answer[2], 0x02);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&Run(7).answer[4])), "00000");
-    EXPECT_EQ(Run(22).answer[2], 0x02);
+    Exchange menu = Run(22);
+    EXPECT_EQ(menu.answer[2], 0x01);
+    EXPECT_EQ(menu.answer[4], 0x85);
     const Json status = Json::parse(Daemon::Get().ToolOutput("status"));
     EXPECT_EQ(status["cameras"][0]["firmware"], "0x0100");
 }
