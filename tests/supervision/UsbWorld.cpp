@@ -1,0 +1,171 @@
+#include "UsbWorld.h"
+
+#include <thread>
+
+#include "supervision/PortTable.h"
+#include "supervision/SaveFolder.h"
+
+namespace usbtest {
+
+using namespace std::chrono_literals;
+
+Json Camera(const std::string& name, int dock, int port, const std::string& camera_id,
+            const std::string& user_id, const std::string& firmware)
+{
+    return Json{{"name", name},
+                {"at", {{"dock", "dock" + std::to_string(dock)}, {"port", port}}},
+                {"firmware", firmware},
+                {"camera_id", camera_id},
+                {"user_id", user_id},
+                {"settings", {3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2}},
+                {"files", Json::array({{{"path", "DCIM/100MEDIA/A0001.MP4"}, {"size", 1000}}})}};
+}
+
+Json World(std::vector<Json> cameras, int stations)
+{
+    Json hubs = Json::array();
+    for (int i = 1; i <= stations; ++i)
+        hubs.push_back({{"name", "dock" + std::to_string(i)}, {"kind", "station"}, {"bus", 1}, {"path", {i}}});
+    return Json{{"hubs", hubs},
+                {"drives", Json::array({{{"letter", "C"}, {"type", "fixed"}}})},
+                {"cameras", cameras}};
+}
+
+void WindowRecorder::QueueEvent(wxEvent* event)
+{
+    if (event->GetId() == ID_REQUEST_RESULT) {
+        std::unique_ptr<wxEvent> owned(event);
+        std::lock_guard lock(mutex_);
+        results_.push_back(static_cast<wxThreadEvent*>(event)->GetPayload<MyMessage>());
+        return;
+    }
+    EventRecorder::QueueEvent(event);
+}
+
+std::vector<MyMessage> WindowRecorder::Results()
+{
+    std::lock_guard lock(mutex_);
+    return results_;
+}
+
+void UsbThreadTest::SetUp()
+{
+    saved_timing_ = Timing;
+    Timing.first_contact_sleep = 50ms;
+    Timing.command_pause = 10ms;
+    Timing.request_wait = 100ms;
+    save_folder_ = folder_.path() / "recordings";
+    std::filesystem::create_directories(save_folder_);
+    SaveFolder = wxString::FromUTF8(save_folder_.string());
+    config_ = std::make_unique<MyConfig>(true, wxString::FromUTF8((folder_.path() / "app").string()));
+    events_ = std::make_shared<EventSink>(&recorder_);
+}
+
+void UsbThreadTest::TearDown()
+{
+    Stop();
+    {
+        wxMutexLocker lock(PortTableLock);
+        PortTable.Clear();
+    }
+    events_->Detach();
+    Timing = saved_timing_;
+}
+
+int UsbThreadTest::Start(const Json& world)
+{
+    Sim().Load(world);
+    thread_ = new MyUsbThread(config_.get(), events_, &startup_, &requests_, wxTHREAD_JOINABLE);
+    EXPECT_EQ(thread_->Run(), wxTHREAD_NO_ERROR);
+    startup_.Wait();
+    return thread_->StationCount();
+}
+
+void UsbThreadTest::Stop()
+{
+    if (!thread_)
+        return;
+    thread_->Delete();  // a joinable thread: asks it to end and waits
+    delete thread_;
+    thread_ = nullptr;
+}
+
+void UsbThreadTest::Tool(const std::string& args)
+{
+    int code = 0;
+    const std::string out = Sim().ToolOutput(args, &code);
+    ASSERT_EQ(code, 0) << args << ": " << out;
+}
+
+std::vector<EventRecorder::Event> UsbThreadTest::PortEvents(int dock, int port)
+{
+    std::vector<EventRecorder::Event> events;
+    for (const auto& e : recorder_.Events())
+        if (e.id == ID_PORT_STATE && e.address == port * 256 + dock)
+            events.push_back(e);
+    return events;
+}
+
+std::vector<long> UsbThreadTest::States(int dock, int port)
+{
+    std::vector<long> states;
+    for (const auto& e : PortEvents(dock, port))
+        states.push_back(e.state);
+    return states;
+}
+
+bool UsbThreadTest::WaitForState(int dock, int port, long state, int bound_ms)
+{
+    return simtest::WaitFor(
+        [&] {
+            const auto states = States(dock, port);
+            return std::find(states.begin(), states.end(), state) != states.end();
+        },
+        bound_ms);
+}
+
+std::optional<PortView> UsbThreadTest::Record(int dock, int port)
+{
+    wxMutexLocker lock(PortTableLock);
+    const PortRecord* record = PortTable.FindByAddress(static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port));
+    if (!record)
+        return std::nullopt;
+    return PortView{record->state.load(), record->camera_id, record->user_id, record->vid};
+}
+
+bool UsbThreadTest::WaitForRecordState(int dock, int port, int state, int bound_ms)
+{
+    return simtest::WaitFor(
+        [&] {
+            const auto view = Record(dock, port);
+            return view && view->state == state;
+        },
+        bound_ms);
+}
+
+bool UsbThreadTest::Logged(const wxString& line)
+{
+    const auto lines = Log();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool UsbThreadTest::WaitForLog(const wxString& line, int bound_ms)
+{
+    return simtest::WaitFor([&] { return Logged(line); }, bound_ms);
+}
+
+std::vector<int> UsbThreadTest::SimpleLeds(const std::string& camera)
+{
+    std::vector<int> codes;
+    for (const auto& e : Sim().Camera(camera)["led"])
+        if (e["mode"] == "simple")
+            codes.push_back(e["code"].get<int>());
+    return codes;
+}
+
+std::vector<MyMessage> UsbThreadTest::Results()
+{
+    return recorder_.Results();
+}
+
+}  // namespace usbtest
