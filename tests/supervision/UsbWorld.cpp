@@ -157,9 +157,10 @@ bool UsbThreadTest::WaitForLog(const wxString& line, int bound_ms)
 std::vector<int> UsbThreadTest::SimpleLeds(const std::string& camera)
 {
     std::vector<int> codes;
-    for (const auto& e : Sim().Camera(camera)["led"])
+    const Json status = Sim().Camera(camera);
+    for (const auto& e : status["led"])
         if (e["mode"] == "simple")
-            codes.push_back(e["code"].get<int>());
+            codes.push_back(std::stoi(e["code"].get<std::string>(), nullptr, 16));
     return codes;
 }
 
