@@ -123,5 +123,179 @@ TEST_F(UsbThreadTest, SecondCameraWithTheSameIdsIsHeldAsDuplicate)
     EXPECT_TRUE(WaitForRecordState(1, 1, ST_MSC));
 }
 
+
+TEST_F(UsbThreadTest, CamerasWaitForAFreeDriveLetterAndPassOneAtATime)
+{
+    // 22 of the letters D to Z in use; the first camera takes the last one and
+    // never comes back, so it keeps counting as on its way to a letter.
+    Json world = World({usbtest::Camera("a", 1, 1, "10001", "U00001"), usbtest::Camera("b", 1, 2, "10002", "U00002"),
+                        usbtest::Camera("c", 1, 3, "10003", "U00003")});
+    world["cameras"][0]["faults"] = {{"no_return", true}};
+    for (char letter = 'D'; letter <= 'Y'; ++letter)
+        world["drives"].push_back({{"letter", std::string(1, letter)}, {"type", "fixed"}});
+    ASSERT_EQ(Start(world), 1);
+
+    ASSERT_TRUE(WaitForRecordState(1, 1, ST_TO_MSC_GONE));
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto c = States(1, 3);
+        return std::count(c.begin(), c.end(), ST_WAIT_DRIVE) >= 3;
+    }));
+    EXPECT_EQ(States(1, 1), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC}));
+    for (int port : {2, 3}) {
+        const auto states = States(1, port);
+        EXPECT_EQ(std::vector<long>(states.begin(), states.begin() + 3),
+                  (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_WAIT_DRIVE}));
+        EXPECT_EQ(std::count(states.begin(), states.end(), ST_TO_MSC), 0);
+    }
+    EXPECT_TRUE(Logged(L"[1:2] ドライブレターに空がありません"));
+    EXPECT_TRUE(Logged(L"[1:3] ドライブレターに空がありません"));
+
+    // One letter frees: the first waiting camera passes, the next one counts it.
+    Tool("drive rm Y");
+    ASSERT_TRUE(WaitForState(1, 2, ST_TO_MSC));
+    recorder_.Clear();
+    ASSERT_TRUE(simtest::WaitFor([&] { return States(1, 3).size() >= 3; }));
+    const auto later = States(1, 3);
+    EXPECT_TRUE(std::all_of(later.begin(), later.end(), [](long s) { return s == ST_WAIT_DRIVE; }))
+        << ::testing::PrintToString(later);
+}
+
+TEST_F(UsbThreadTest, FailedModeSwitchWaitsAndIsRetriedInTheNextCycle)
+{
+    Json camera = usbtest::Camera("cam1", 1, 4, "10001", "U00001");
+    camera["faults"] = {{"msdc_fail", 2}};
+    ASSERT_EQ(Start(World({camera})), 1);
+
+    ASSERT_TRUE(WaitForRecordState(1, 4, ST_MSC));
+    const auto states = States(1, 4);
+    EXPECT_EQ(states, (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_WAIT_DRIVE, ST_TO_MSC}));
+    EXPECT_TRUE(Logged(L"[1:4] SetMSDC failed"));
+}
+
+TEST_F(UsbThreadTest, CamerasFollowedThroughRemovalAndReturn)
+{
+    Json pulled = usbtest::Camera("pulled", 1, 1, "10001", "U00001");
+    pulled["faults"] = {{"no_return", true}};
+    Json back_msc = usbtest::Camera("backmsc", 1, 2, "10002", "U00002");
+    back_msc["faults"] = {{"no_return", true}};
+    Json held = usbtest::Camera("held", 1, 3, "00000", "U00003");
+    ASSERT_EQ(Start(World({pulled, back_msc, held})), 1);
+    ASSERT_TRUE(WaitForRecordState(1, 1, ST_TO_MSC_GONE));
+    ASSERT_TRUE(WaitForRecordState(1, 2, ST_TO_MSC_GONE));
+    ASSERT_TRUE(WaitForRecordState(1, 3, ST_ID_UNSET));
+    EXPECT_TRUE(Logged(L"[1:1] カメラ切断(MSCモードに遷移中)"));
+
+    // Back in simple mode instead of mass storage: 13. Back in mass storage: 14.
+    Tool("clear pulled");
+    Tool("plug pulled 1 1 mode=simple");
+    Tool("clear backmsc");
+    Tool("plug backmsc 1 2 mode=msc");
+    ASSERT_TRUE(WaitForRecordState(1, 1, ST_BACK_OTHER));
+    ASSERT_TRUE(WaitForRecordState(1, 2, ST_MSC));
+    EXPECT_EQ(States(1, 1).back(), ST_BACK_OTHER);
+    EXPECT_EQ(States(1, 2).back(), ST_TO_MSC);  // the switch to 14 sends no event
+
+    // Taken out while held: the record goes and the window hears 0.
+    Tool("unplug held");
+    ASSERT_TRUE(WaitForState(1, 3, ST_EMPTY));
+    EXPECT_FALSE(Record(1, 3).has_value());
+    EXPECT_TRUE(Logged(L"[1:3] カメラ切断"));
+}
+
+TEST_F(UsbThreadTest, DiscoveryNumbersStationsAndPlacesCameras)
+{
+    Json world = World({usbtest::Camera("far", 2, 7, "20007", "U20007"),
+                        usbtest::Camera("stray", 1, 1, "30001", "U30001")}, 2);
+    world["hubs"].push_back({{"name", "half"}, {"kind", "single"}, {"bus", 1}, {"path", {3}}});
+    world["hubs"].push_back({{"name", "desk"}, {"kind", "hub"}, {"bus", 1}, {"path", {4}},
+                             {"vid", "0x05E3"}, {"pid", "0x0608"}});
+    world["cameras"][1]["at"] = {{"hub", "desk"}, {"port", 2}};
+    Json msc = usbtest::Camera("early", 1, 5, "10005", "U10005");
+    msc["mode"] = "msc";
+    world["cameras"].push_back(msc);
+    ASSERT_EQ(Start(world), 2);
+
+    ASSERT_TRUE(WaitForRecordState(2, 7, ST_MSC));
+    ASSERT_TRUE(WaitForRecordState(1, 5, ST_MSC_AT_START));
+    const auto early = Record(1, 5);
+    EXPECT_EQ(early->camera_id, std::string());
+    EXPECT_EQ(early->user_id, std::string());
+    EXPECT_EQ(States(1, 5), std::vector<long>{ST_MSC_AT_START});
+    EXPECT_TRUE(Logged(L"[1:5] カメラ(MSCモード)を検出しました(起動時)"));
+
+    // The camera on the plain hub is reported in every cycle.
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto lines = Log();
+        return std::count(lines.begin(), lines.end(), wxString(L"ドッキングステーションに接続されていません")) >= 3;
+    }));
+    EXPECT_TRUE(Logged(L"ドッキングステーションを2台検出しました"));
+}
+
+TEST_F(UsbThreadTest, WindowRequestsAreAnsweredOnePerCycleInOrder)
+{
+    ASSERT_EQ(Start(World({usbtest::Camera("held", 1, 2, "00000", "U00002")})), 1);
+    ASSERT_TRUE(WaitForRecordState(1, 2, ST_ID_UNSET));
+
+    auto message = [](int port, int request, const char* a, const char* b) {
+        MyMessage m;
+        m.dock_no = 1;
+        m.port_no = static_cast<std::uint8_t>(port);
+        m.request = request;
+        m.text[0] = a;
+        m.text[1] = b;
+        return m;
+    };
+    Post(message(3, MyMessage::SetIds, "10003", "U00003"));          // nobody at 1:3
+    Post(message(2, 9, "", ""));                                      // unknown request
+    Post(message(2, MyMessage::SetIds, "10002", "NEWUSR"));           // writes the IDs
+    Post(message(2, MyMessage::ChangePassword, "wrong1", "abc123"));  // wrong current password
+    Post(message(2, MyMessage::ChangePassword, "pilnox", "abc123"));
+    ASSERT_TRUE(simtest::WaitFor([&] { return Results().size() == 5; }));
+
+    const auto results = Results();
+    const std::pair<int, int> expected[] = {{3, MyMessage::NoRecord}, {2, MyMessage::UnknownRequest},
+                                            {2, MyMessage::Done}, {2, MyMessage::Failed}, {2, MyMessage::Done}};
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].port_no, expected[i].first) << i;
+        EXPECT_EQ(results[i].result, expected[i].second) << i;
+    }
+    EXPECT_EQ(results[2].text[1], "NEWUSR");
+
+    const Json camera = usbtest::UsbThreadTest::Camera("held");
+    EXPECT_EQ(camera["camera_id"], "10002");
+    EXPECT_EQ(camera["user_id"], "NEWUSR");
+    EXPECT_EQ(camera["password"], "abc123");
+    // The record keeps what was read at docking time.
+    EXPECT_EQ(Record(1, 2)->state, ST_ID_UNSET);
+    EXPECT_EQ(Record(1, 2)->camera_id, "00000");
+    for (const wxString line : {L"[1:2] IDを設定しました", L"[1:2] パスワードを変更できませんでした",
+                                L"[1:2] パスワードを変更しました"})
+        EXPECT_TRUE(Logged(line)) << line;
+}
+
+
+TEST_F(UsbThreadTest, ShortBulkStringLeavesTheMissingSettingsAsTheCameraHasThem)
+{
+    config_->bulk_settings = "0,4";
+    ASSERT_EQ(Start(World({usbtest::Camera("cam1", 1, 1, "10001", "U00001")})), 1);
+    ASSERT_TRUE(WaitForRecordState(1, 1, ST_MSC));
+    // The camera started with 3,1,3,1,1,0,0,0,0,0,2 in bulk order.
+    const Json camera = usbtest::UsbThreadTest::Camera("cam1");
+    EXPECT_EQ(camera["settings"], Json({0, 4, 3, 1, 1, 0, 0, 0, 0, 0, 2})) << camera["settings"].dump();
+}
+
+TEST_F(UsbThreadTest, NewCameraAtTheRealTimings)
+{
+    Timing = saved_timing_;
+    ASSERT_EQ(Start(World({usbtest::Camera("cam1", 1, 8, "10001", "U00001")})), 1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForRecordState(1, 8, ST_MSC, 30000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(States(1, 8), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC}));
+    // First-contact rest, five commands that each rest a second, the wait
+    // for the next whole second.
+    EXPECT_GE(took, std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace usbtest
