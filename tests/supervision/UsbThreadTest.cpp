@@ -297,5 +297,32 @@ TEST_F(UsbThreadTest, NewCameraAtTheRealTimings)
     EXPECT_GE(took, std::chrono::seconds(10));
 }
 
+
+TEST_F(UsbThreadTest, StartFailuresRaiseTheSignalWithNoStation)
+{
+    struct Case {
+        const char* fault;  // empty: a bus without a station
+        std::wstring line;
+    };
+    const Case cases[] = {{"init_fail", L"USBライブラリの初期化に失敗しました"},
+                          {"list_fail", L"USBライブラリでエラーが発生しました"},
+                          {"", L"ドッキングステーションを検出できませんでした"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Json world = World({}, 0);
+        Sim().Load(world);
+        if (*c.fault)
+            Tool(std::string("bus-fault ") + c.fault + " count=1");
+        StartupSignal startup;
+        auto* thread = new MyUsbThread(config_.get(), events_, &startup, &requests_, wxTHREAD_JOINABLE);
+        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+        startup.Wait();
+        EXPECT_EQ(thread->StationCount(), 0);
+        thread->Wait();  // the thread ends by itself
+        delete thread;
+        EXPECT_TRUE(Logged(c.line));
+    }
+}
+
 }  // namespace
 }  // namespace usbtest
