@@ -113,7 +113,7 @@ bool MyUsbThread::StartUsb()
     if (libusb_init(&context_) != LIBUSB_SUCCESS) {
         context_ = nullptr;
         wxLogMessage(L"USBライブラリの初期化に失敗しました");
-        startup_->Raise();
+        startup_->Raise(0);
         return false;
     }
     PublishUsbContext(context_);
@@ -123,13 +123,13 @@ bool MyUsbThread::StartUsb()
         if (!list.Ok()) {
             wxLogMessage(L"USBライブラリでエラーが発生しました");
             ReleaseUsb();
-            startup_->Raise();
+            startup_->Raise(0);
             return false;
         }
         docks_ = RecognizeStations(list.Devices(), list.Count());
     }
     station_count_ = static_cast<int>(docks_.size());
-    startup_->Raise();
+    startup_->Raise(station_count_);
 
     if (docks_.empty()) {
         wxLogMessage(L"ドッキングステーションを検出できませんでした");

@@ -5,11 +5,11 @@
 
 #include "collection/MyFileSaveThread.h"
 
-PortRecordList PortTable;
+PortRecordList& PortTable = *new PortRecordList;
 // Recursive: the free drive letter check takes it while the poll already
 // holds it for a waiting camera.
-wxMutex PortTableLock(wxMUTEX_RECURSIVE);
-wxMutex ModeSwitchLock;
+wxMutex& PortTableLock = *new wxMutex(wxMUTEX_RECURSIVE);
+wxMutex& ModeSwitchLock = *new wxMutex;
 
 PortRecord::PortRecord() = default;
 

@@ -74,6 +74,8 @@ private:
     std::vector<std::unique_ptr<PortRecord>> records_;
 };
 
-extern PortRecordList PortTable;
-extern wxMutex PortTableLock;
-extern wxMutex ModeSwitchLock;
+// Live until the process ends and are never destroyed: worker threads may
+// still use them while the process exits.
+extern PortRecordList& PortTable;
+extern wxMutex& PortTableLock;
+extern wxMutex& ModeSwitchLock;
