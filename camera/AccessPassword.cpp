@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <wx/fileconf.h>
+#include <wx/wfstream.h>
 #include <wx/log.h>
 
 #include "platform/System.h"
@@ -33,8 +34,10 @@ std::string LoadAccessPassword(const std::filesystem::path& ini_file)
     wxString value;
     {
         wxLogNull quiet;  // an unreadable file must not pop up anything; the default applies
-        wxFileConfig ini(wxEmptyString, wxEmptyString, wxString(ini_file.wstring()), wxEmptyString,
-                         wxCONFIG_USE_LOCAL_FILE);
+        wxFFileInputStream stream(wxString(ini_file.wstring()));
+        if (!stream.IsOk())
+            return kDefaultAccessPassword;
+        wxFileConfig ini(stream);
         if (!ini.Read(kAccessPasswordKey, &value))
             return kDefaultAccessPassword;
     }

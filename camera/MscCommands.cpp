@@ -9,7 +9,9 @@
 
 namespace {
 
-using Block = std::array<std::uint8_t, kMscBlockSize>;
+using Block = MscBlock;
+
+constexpr std::size_t kMscParamSize = 16;
 
 platform::ScsiRequest MakeRequest(const std::array<std::uint8_t, 10>& cdb, bool data_in, Block& block)
 {
@@ -24,13 +26,10 @@ platform::ScsiRequest MakeRequest(const std::array<std::uint8_t, 10>& cdb, bool 
 }
 
 // One command on one volume: 1 when the camera answered '3'.
-int Exchange(platform::VolumeHandle& volume, std::string_view name, const std::uint8_t* params,
-             std::size_t params_size, Block& block)
+int Exchange(platform::VolumeHandle& volume, std::string_view name, std::span<const std::uint8_t> params,
+             Block& block)
 {
-    block.fill(0);
-    std::memcpy(block.data(), name.data(), std::min(name.size(), kMscNameSize));
-    if (params_size)
-        std::memcpy(block.data() + kMscParamOffset, params, params_size);
+    block = MscCommandBlock(name, params);
     platform::ScsiRequest send = MakeRequest(kMscSendCdb, false, block);
     if (!volume.ScsiPassThrough(send))
         return 0;
@@ -41,14 +40,13 @@ int Exchange(platform::VolumeHandle& volume, std::string_view name, const std::u
 }
 
 // The procedure the three commands share.
-int RunMscCommand(std::string_view name, const std::uint8_t* params, std::size_t params_size, int* result,
-                  char letter)
+int RunMscCommand(std::string_view name, std::span<const std::uint8_t> params, int* result, char letter)
 {
     int unused = 0;
     int& out = result ? *result : unused;
     Block block{};
     for (auto& volume : ConnectVolumes(letter)) {
-        out = Exchange(*volume, name, params, params_size, block);
+        out = Exchange(*volume, name, params, block);
         volume.reset();  // close before the next one
     }
     std::this_thread::sleep_for(Timing.msc_closing_wait);
@@ -56,6 +54,15 @@ int RunMscCommand(std::string_view name, const std::uint8_t* params, std::size_t
 }
 
 }  // namespace
+
+MscBlock MscCommandBlock(std::string_view name, std::span<const std::uint8_t> params)
+{
+    MscBlock block{};
+    std::memcpy(block.data(), name.data(), std::min(name.size(), kMscNameSize));
+    if (!params.empty())
+        std::memcpy(block.data() + kMscParamOffset, params.data(), std::min(params.size(), kMscParamSize));
+    return block;
+}
 
 std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(char letter)
 {
@@ -95,18 +102,18 @@ int Init_Device_SCSI_ByDriveLetter(const char* password, int* result, char lette
         return 0;
     }
     // The terminator comes from the zeroed block.
-    return RunMscCommand("chk_psw", reinterpret_cast<const std::uint8_t*>(password), length, result, letter);
+    return RunMscCommand("chk_psw", {reinterpret_cast<const std::uint8_t*>(password), length}, result, letter);
 }
 
 int Set_Led_SCSI_ByDriveLetter(unsigned char value, int* result, char letter)
 {
     const std::uint8_t params[1] = {value};
-    return RunMscCommand("set_led", params, sizeof(params), result, letter);
+    return RunMscCommand("set_led", params, result, letter);
 }
 
 int Reboot_SCSI_ByDriveLetter(int* result, char letter)
 {
-    return RunMscCommand("reboot", nullptr, 0, result, letter);
+    return RunMscCommand("reboot", {}, result, letter);
 }
 
 }  // extern "C"

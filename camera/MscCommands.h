@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/Devices.h"
@@ -47,6 +49,12 @@ inline constexpr std::size_t kDriveSlots = 26;
 inline constexpr std::array<std::uint8_t, 10> kMscSendCdb = {0x55, 0x02, 0, 0, 0, 0, 0, 0x02, 0, 0};
 // Reply: READ BUFFER(10), mode 0, buffer 0, offset 0, allocation length 512.
 inline constexpr std::array<std::uint8_t, 10> kMscReplyCdb = {0x3C, 0, 0, 0, 0, 0, 0, 0x02, 0, 0};
+
+using MscBlock = std::array<std::uint8_t, kMscBlockSize>;
+
+// The request block of a command: the name (cut to 15 bytes) at 0, the
+// parameters (cut to 16 bytes) at 16, zeros elsewhere.
+MscBlock MscCommandBlock(std::string_view name, std::span<const std::uint8_t> params);
 
 // Opens the volume of every removable drive whose letter is exactly `letter`
 // (so a lower-case letter never matches), in the order the system lists its
