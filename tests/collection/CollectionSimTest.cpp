@@ -1,0 +1,337 @@
+// File collection against the simulator, with the volume scanner and the
+// collection threads running as in the application: events, log lines, the
+// camera's side (LED, reboot) and, above all, the recordings themselves.
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CollectionWorld.h"
+#include "collection/MyFileSaveThread.h"
+#include "platform/DurableFiles.h"
+#include "supervision/PortState.h"
+#include "supervision/PortTable.h"
+#include "supervision/ThreadEvents.h"
+
+namespace coltest {
+namespace {
+
+using Event = EventRecorder::Event;
+using Lines = std::vector<wxString>;
+using Strings = std::vector<std::string>;
+
+constexpr int kPort1 = 1 * 256 + 1;
+
+Event State(int state, const wxString& text)
+{
+    return {ID_PORT_STATE, state, kPort1, text};
+}
+
+Event Progress(const wxString& text)
+{
+    return {ID_SAVE_PROGRESS, 0, kPort1, text};
+}
+
+// Files in the order a depth-first walk of the folder lists them.
+std::vector<fs::path> ListingOrder(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().lexically_relative(folder));
+    return files;
+}
+
+bool Contains(const Strings& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A folder on a file system of its own (tmpfs), for a full disk and for
+// moves between file systems. Needs the right to mount.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size)
+    {
+        char pattern[] = "/tmp/tesrin-small-disk-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        path_ = pattern;
+        mounted_ = std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            std::system(("umount -l '" + path_.string() + "'").c_str());
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    bool Mounted() const { return mounted_; }
+    bool Resize(const std::string& size)
+    {
+        return std::system(("mount -o remount,size=" + size + " '" + path_.string() + "'").c_str()) == 0;
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// What must hold whatever happened to a run: every file under a final name
+// at the destination is a complete recording, no temporary file is left,
+// and every recording is still somewhere, whole.
+void ExpectNothingLost(const std::map<fs::path, std::string>& recordings, const fs::path& destination,
+                       const fs::path& camera_dcim)
+{
+    const auto saved = Snapshot(destination);
+    const auto on_camera = Snapshot(camera_dcim);
+    for (const auto& [file, content] : saved) {
+        ASSERT_TRUE(recordings.count(file)) << "unexpected file " << file;
+        EXPECT_EQ(content.size(), recordings.at(file).size()) << "cut short: " << file;
+        EXPECT_TRUE(content == recordings.at(file)) << "wrong content: " << file;
+    }
+    EXPECT_TRUE(PartialFiles(destination).empty());
+    for (const auto& [file, content] : recordings) {
+        const bool kept = on_camera.count(file) && on_camera.at(file) == content;
+        const bool collected = saved.count(file) && saved.at(file) == content;
+        EXPECT_TRUE(kept || collected) << "lost: " << file;
+    }
+}
+
+TEST_F(CollectionTest, CollectsEveryRecordingAndSendsTheCameraBack)
+{
+    Json files = Recordings(2, 100000);
+    files.push_back({{"path", "DCIM/101MEDIA/B0001.MP4"}, {"size", 50000}});
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", files)}));
+    const fs::path dcim = Volume("cam1") / "DCIM";
+    const fs::perms folder_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    fs::permissions(dcim / "101MEDIA", folder_mode);
+    const auto recordings = Snapshot(dcim);
+    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+
+    StartScanner(false, false);
+    ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+
+    EXPECT_EQ(record->drive, 'D');
+    EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/3 (D:)"), Progress("1/3 (D:)"),
+                                            Progress("2/3 (D:)"), Progress("3/3 (D:)"), State(ST_TO_SIMPLE, "3/3")}));
+    const fs::path destination = Destination("10001", "U00001");
+    EXPECT_EQ(Snapshot(destination), recordings);
+    EXPECT_EQ(fs::status(destination / "101MEDIA").permissions(), folder_mode);
+    EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1", "set_led:1", "reboot:1"}));
+    EXPECT_EQ(Leds("cam1"), (Strings{"0x31", "0x30"}));
+    EXPECT_EQ(log_->Lines(), (Lines{L"[1:1] ファイル収集を開始します (D:,コピー,上書き)",
+                                    L"[1:1] ファイル収集が完了しました (3/3)",
+                                    L"[1:1] シンプルモードに遷移させます"}));
+    EXPECT_TRUE(simtest::WaitFor([] { return simtest::Daemon::Get().Camera("cam1")["mode"] == "simple"; }));
+}
+
+TEST_F(CollectionTest, EmptyDcimCompletesWithoutDestinationFolder)
+{
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
+    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001", true, false);
+    fs::create_directories(save_root_ / "10001");
+
+    StartScanner(false, false);
+    ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+
+    EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/0 (D:)"), State(ST_TO_SIMPLE, "0/0")}));
+    EXPECT_FALSE(fs::exists(Destination("10001", "U00001")));
+    EXPECT_EQ(Leds("cam1"), (Strings{"0x31", "0x30"}));
+    EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
+    EXPECT_EQ(log_->Lines()[1], L"[1:1] ファイル収集が完了しました (0/0)");
+}
+
+struct SameNameCase {
+    bool move;
+    bool skip;
+    bool other_file_system;
+};
+
+class SameNameTest : public CollectionTest, public ::testing::WithParamInterface<SameNameCase> {};
+
+TEST_P(SameNameTest, ExistingTargetIsSkippedOrReplaced)
+{
+    const SameNameCase c = GetParam();
+    std::unique_ptr<SmallDisk> disk;
+    if (c.other_file_system) {
+        disk = std::make_unique<SmallDisk>("64m");
+        if (!disk->Mounted())
+            GTEST_SKIP() << "cannot mount a second file system here";
+        save_root_ = disk->path() / "save";
+        fs::create_directories(save_root_);
+    }
+    Json files = Recordings(2, 30000);
+    files.push_back({{"path", "DCIM/101MEDIA/B0001.MP4"}, {"size", 20000}});
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", files)}));
+    const auto recordings = Snapshot(Volume("cam1") / "DCIM");
+    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    const fs::path destination = Destination("10001", "U00001");
+    ASSERT_EQ(platform::SameFileSystem(Volume("cam1"), destination), !c.other_file_system);
+    fs::create_directories(destination / "100MEDIA");
+    std::ofstream(destination / "100MEDIA" / "A0001.MP4", std::ios::binary) << "OLD";
+
+    StartScanner(c.move, c.skip);
+    ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+
+    EXPECT_EQ(Events().back(), State(ST_TO_SIMPLE, "3/3"));
+    auto expected_saved = recordings;
+    if (c.skip)
+        expected_saved["100MEDIA/A0001.MP4"] = "OLD";
+    EXPECT_EQ(Snapshot(destination), expected_saved);
+    std::map<fs::path, std::string> expected_left;
+    if (!c.move)
+        expected_left = recordings;
+    else if (c.skip)
+        expected_left["100MEDIA/A0001.MP4"] = recordings.at("100MEDIA/A0001.MP4");
+    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), expected_left);
+    EXPECT_TRUE(PartialFiles(save_root_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyMoveSkipOverwrite, SameNameTest,
+                         ::testing::Values(SameNameCase{false, true, false}, SameNameCase{false, false, false},
+                                           SameNameCase{true, true, false}, SameNameCase{true, false, false},
+                                           SameNameCase{false, true, true}, SameNameCase{false, false, true},
+                                           SameNameCase{true, true, true}, SameNameCase{true, false, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.move ? "Move" : "Copy") +
+                                    (info.param.skip ? "Skip" : "Overwrite") +
+                                    (info.param.other_file_system ? "ToOtherFileSystem" : "");
+                         });
+
+TEST_F(CollectionTest, FailedCopyEndsTheRunIncomplete)
+{
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(10, 20000))}));
+    const fs::path dcim = Volume("cam1") / "DCIM";
+    const auto recordings = Snapshot(dcim);
+    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    const fs::path destination = Destination("10001", "U00001");
+    // The third file's target name is taken by a folder that cannot be replaced.
+    const fs::path third = ListingOrder(dcim).at(2);
+    fs::create_directories(destination / third / "inside");
+
+    StartScanner(false, false);
+    ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE);
+
+    EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/10 (D:)"), Progress("1/10 (D:)"),
+                                            Progress("2/10 (D:)"), State(ST_INCOMPLETE, "2/10")}));
+    EXPECT_EQ(log_->Lines(), (Lines{L"[1:1] ファイル収集を開始します (D:,コピー,上書き)",
+                                    L"[1:1] ファイル収集を中断しました (2/10)"}));
+    EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"}));
+    EXPECT_EQ(Snapshot(dcim), recordings);
+    EXPECT_TRUE(PartialFiles(destination).empty());
+}
+
+TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
+{
+    struct Row {
+        int files;
+        int state;
+        wxString text;
+        Strings leds;
+        bool rebooted;
+    };
+    const Row rows[] = {
+        {10, ST_STOPPED, "1/10", {"0x31"}, false},      // files left
+        {1, ST_TO_SIMPLE, "1/1", {"0x31", "0x30"}, true},  // during the last file
+    };
+    for (const Row& row : rows) {
+        Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(row.files, 20000))}));
+        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        record->save_thread->RequestStop();  // before the first file is done
+
+        StartScanner(false, false);
+        EXPECT_EQ(WaitForEnd(record), row.state);
+
+        EXPECT_EQ(Events().back(), State(row.state, row.text));
+        EXPECT_EQ(Leds("cam1"), row.leds);
+        EXPECT_EQ(Contains(ScsiCommands("cam1"), "reboot:1"), row.rebooted);
+        Reset();
+    }
+}
+
+TEST_F(CollectionTest, CameraLeavingMidRunStopsItAfterTheFileInHand)
+{
+    if (!simtest::Daemon::Get().CanThrottle())
+        GTEST_SKIP() << "the simulator cannot slow reads down here";
+    Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(10, 100000));
+    camera["faults"] = {{"read_rate", 1000000}};  // 0.1 s per file
+    Load(World({camera}));
+    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+
+    StartScanner(false, false);
+    ASSERT_TRUE(simtest::WaitFor([&] { return Events().size() >= 4; }));  // 21, 0/10, 1/10, 2/10
+    RemoveRecord(record);  // as the USB thread does: stop, wait, delete
+
+    const Event last = Events().back();
+    EXPECT_EQ(last.id, ID_PORT_STATE);
+    EXPECT_EQ(last.state, ST_STOPPED);
+    EXPECT_EQ(Leds("cam1"), (Strings{"0x31"}));
+    EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
+}
+
+TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
+{
+    SmallDisk disk("64m");  // moves between file systems copy, then delete
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a second file system here";
+    if (!simtest::Daemon::Get().CanThrottle())
+        GTEST_SKIP() << "the simulator cannot slow reads down here";
+    save_root_ = disk.path() / "save";
+    fs::create_directories(save_root_);
+    Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(8, 200000));
+    camera["faults"] = {{"vanish", {{"files", 3}}}, {"read_rate", 4000000}};  // 50 ms per file
+    Load(World({camera}));
+    const auto recordings = GeneratedRecordings(camera);  // reading them would count as taking them
+    PortRecord* first = AddRecord(1, ST_MSC, "10001", "U00001");
+    const fs::path destination = Destination("10001", "U00001");
+
+    StartScanner(true, true);
+    ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
+    ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
+    EXPECT_LT(Snapshot(destination).size(), recordings.size());
+
+    RemoveRecord(first);
+    ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
+    Replug("cam1");
+    PortRecord* second = AddRecord(1, ST_MSC, "10001", "U00001");
+    ASSERT_EQ(WaitForEnd(second), ST_TO_SIMPLE);
+    EXPECT_EQ(Snapshot(destination), recordings);
+    // With "skip" a recording already saved (its deletion cut off by the
+    // camera leaving) stays on the camera.
+    for (const auto& [file, content] : Snapshot(Volume("cam1") / "DCIM"))
+        EXPECT_TRUE(recordings.count(file) && recordings.at(file) == content) << file;
+    EXPECT_TRUE(PartialFiles(destination).empty());
+}
+
+TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
+{
+    SmallDisk disk("512k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here";
+    save_root_ = disk.path() / "save";
+    fs::create_directories(save_root_);
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(6, 150000))}));
+    const auto recordings = Snapshot(Volume("cam1") / "DCIM");
+    PortRecord* first = AddRecord(1, ST_MSC, "10001", "U00001");
+    const fs::path destination = Destination("10001", "U00001");
+
+    StartScanner(true, true);
+    ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
+    ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
+    EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
+
+    RemoveRecord(first);
+    ASSERT_TRUE(disk.Resize("8m"));
+    Replug("cam1");
+    PortRecord* second = AddRecord(1, ST_MSC, "10001", "U00001");
+    ASSERT_EQ(WaitForEnd(second), ST_TO_SIMPLE);
+    EXPECT_EQ(Snapshot(destination), recordings);
+    EXPECT_TRUE(Snapshot(Volume("cam1") / "DCIM").empty());
+}
+
+}  // namespace
+}  // namespace coltest

@@ -1,0 +1,224 @@
+#include "CollectionWorld.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "collection/MyFileSaveThread.h"
+#include "collection/MyVolumeThread.h"
+#include "platform/Devices.h"
+#include "supervision/PortState.h"
+#include "supervision/PortTable.h"
+#include "sim/World.h"
+#include "supervision/SaveFolder.h"
+
+namespace coltest {
+
+Json Recordings(int count, std::uint64_t size, const std::string& folder)
+{
+    Json files = Json::array();
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "A%04d.MP4", i);
+        files.push_back({{"path", folder + "/" + name}, {"size", size + static_cast<std::uint64_t>(i)}});
+    }
+    return files;
+}
+
+Json MscCamera(const std::string& name, int port, const std::string& camera_id, const std::string& user_id,
+               Json files)
+{
+    return Json{{"name", name},
+                {"at", {{"dock", "dock1"}, {"port", port}}},
+                {"mode", "msc"},
+                {"firmware", "0x0102"},
+                {"serial", "SN" + name},
+                {"camera_id", camera_id},
+                {"user_id", user_id},
+                {"idtxt_eol", "crlf"},
+                {"files", std::move(files)}};
+}
+
+std::map<fs::path, std::string> GeneratedRecordings(const Json& camera)
+{
+    std::map<fs::path, std::string> files;
+    for (const auto& f : camera["files"]) {
+        const std::string path = f["path"].get<std::string>();
+        const sim::Bytes content =
+            sim::GeneratedContent(camera["serial"].get<std::string>() + "/" + path, f["size"].get<std::uint64_t>());
+        files[fs::path(path).lexically_relative("DCIM")] = std::string(content.begin(), content.end());
+    }
+    return files;
+}
+
+Json World(std::vector<Json> cameras)
+{
+    return Json{{"hubs", Json::array({{{"name", "dock1"}, {"kind", "station"}, {"bus", 1}, {"path", {1}}}})},
+                {"drives", Json::array({{{"letter", "C"}, {"type", "fixed"}}})},
+                {"cameras", cameras}};
+}
+
+std::map<fs::path, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<fs::path, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        files[it->path().lexically_relative(folder)] = text.str();
+    }
+    return files;
+}
+
+std::vector<fs::path> PartialFiles(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().find("tesrin-partial") != std::string::npos)
+            found.push_back(it->path());
+    return found;
+}
+
+void CollectionTest::SetUp()
+{
+    saved_timing_ = Timing;
+    Timing.msc_closing_wait = std::chrono::milliseconds(5);
+    Timing.volume_scan_period = std::chrono::milliseconds(20);
+    save_root_ = temp_.path() / "save";
+    fs::create_directories(save_root_);
+    log_ = std::make_unique<LogRecorder>();
+}
+
+void CollectionTest::TearDown()
+{
+    StopScanner();
+    {
+        wxMutexLocker lock(PortTableLock);
+        PortTable.Clear();
+    }
+    sink_->Detach();
+    log_.reset();
+    Timing = saved_timing_;
+}
+
+void CollectionTest::Reset()
+{
+    StopScanner();
+    {
+        wxMutexLocker lock(PortTableLock);
+        PortTable.Clear();
+    }
+    window_.Clear();
+    log_->Clear();
+}
+
+void CollectionTest::Load(const Json& world)
+{
+    SaveFolder = wxString::FromUTF8(save_root_.string());
+    simtest::Daemon::Get().Load(world);
+}
+
+PortRecord* CollectionTest::AddRecord(int port, int state, const std::string& camera_id,
+                                      const std::string& user_id, bool with_thread, bool make_folder)
+{
+    auto record = std::make_unique<PortRecord>();
+    record->dock_no = 1;
+    record->port_no = static_cast<std::uint8_t>(port);
+    record->state = state;
+    record->camera_id = camera_id;
+    record->user_id = user_id;
+    if (with_thread)
+        record->save_thread = std::make_unique<MyFileSaveThread>(*record, sink_);
+    if (make_folder)
+        fs::create_directories(Destination(camera_id, user_id));
+    PortRecord* raw = record.get();
+    wxMutexLocker lock(PortTableLock);
+    PortTable.Append(std::move(record));
+    return raw;
+}
+
+void CollectionTest::RemoveRecord(PortRecord* record)
+{
+    wxMutexLocker lock(PortTableLock);
+    std::unique_ptr<PortRecord> owned = PortTable.Erase(record);
+}
+
+void CollectionTest::StartScanner(bool move_files, bool skip_existing)
+{
+    scanner_ = std::make_unique<MyVolumeThread>(sink_, move_files, skip_existing, wxTHREAD_JOINABLE);
+    ASSERT_EQ(scanner_->Run(), wxTHREAD_NO_ERROR);
+}
+
+void CollectionTest::StopScanner()
+{
+    if (!scanner_)
+        return;
+    scanner_->Delete();  // asks it to stop and waits for it
+    scanner_.reset();
+}
+
+int CollectionTest::WaitForEnd(PortRecord* record, int bound_ms)
+{
+    const std::set<int> ends = {ST_STOPPED, ST_INCOMPLETE, ST_TO_SIMPLE, ST_RUN_FAILED};
+    simtest::WaitFor([&] { return ends.count(record->state.load()) > 0; }, bound_ms);
+    simtest::WaitFor([&] { return !record->save_thread || !record->save_thread->IsAlive(); }, bound_ms);
+    return record->state.load();
+}
+
+void CollectionTest::Replug(const std::string& camera)
+{
+    auto& daemon = simtest::Daemon::Get();
+    ASSERT_EQ(daemon.Tool("unplug " + camera), 0);
+    // The scanner forgets a disk once a scan no longer lists it.
+    std::this_thread::sleep_for(Timing.volume_scan_period * 6);
+    ASSERT_EQ(daemon.Tool("plug " + camera + " mode=msc"), 0);
+    ASSERT_TRUE(simtest::WaitFor([&] { return Letter(camera) != 0; }));
+}
+
+fs::path CollectionTest::Destination(const std::string& camera_id, const std::string& user_id) const
+{
+    return save_root_ / camera_id / user_id;
+}
+
+fs::path CollectionTest::Volume(const std::string& camera)
+{
+    return fs::path(simtest::Daemon::Get().Camera(camera)["volume"].get<std::string>());
+}
+
+std::vector<std::string> CollectionTest::ScsiCommands(const std::string& camera)
+{
+    std::vector<std::string> commands;
+    const Json state = simtest::Daemon::Get().Camera(camera);
+    for (const auto& c : state["commands"])
+        if (c["channel"] == "scsi")
+            commands.push_back(c["command"].get<std::string>() + ":" + std::to_string(c["status"].get<int>()));
+    return commands;
+}
+
+std::vector<std::string> CollectionTest::Leds(const std::string& camera)
+{
+    std::vector<std::string> codes;
+    const Json state = simtest::Daemon::Get().Camera(camera);
+    for (const auto& e : state["led"])
+        if (e["mode"] == "msc")
+            codes.push_back(e["code"].get<std::string>());
+    return codes;
+}
+
+char CollectionTest::Letter(const std::string& camera)
+{
+    const Json c = simtest::Daemon::Get().Camera(camera);
+    if (!c.contains("letter") || !c["letter"].is_string())
+        return 0;
+    const std::string letter = c["letter"].get<std::string>();
+    return letter.empty() ? 0 : letter[0];
+}
+
+}  // namespace coltest

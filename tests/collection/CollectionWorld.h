@@ -1,0 +1,101 @@
+#pragma once
+// A simulated machine with cameras in mass-storage mode at the ports of one
+// docking station, the port records the USB thread would have made for them,
+// a save folder, and recorders in place of the window and the log.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Recorders.h"
+#include "SimHarness.h"
+#include "camera/Timing.h"
+#include "collection/MyVolumeThread.h"
+#include "supervision/ThreadEvents.h"
+#include "tests/support/TempFolder.h"
+
+struct PortRecord;
+
+namespace coltest {
+
+using Json = simtest::Json;
+namespace fs = std::filesystem;
+
+// `count` recordings "<folder>/A0001.MP4" ... with sizes size, size+1, ...
+Json Recordings(int count, std::uint64_t size, const std::string& folder = "DCIM/100MEDIA");
+
+// A camera in mass-storage mode at port `port` of the station.
+Json MscCamera(const std::string& name, int port, const std::string& camera_id, const std::string& user_id,
+               Json files);
+
+// What the simulator generates for the camera's files, by path below DCIM.
+std::map<fs::path, std::string> GeneratedRecordings(const Json& camera);
+
+// One station "dock1", a fixed drive C: and the cameras.
+Json World(std::vector<Json> cameras);
+
+// Relative path -> content of every regular file below a folder.
+std::map<fs::path, std::string> Snapshot(const fs::path& folder);
+
+class CollectionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Loads the world; the save folder is below `save_root` (default: a
+    // temporary folder on the simulator's file system).
+    void Load(const Json& world);
+    // A record as the port lifecycle leaves it; with a collection thread
+    // (idle) unless `with_thread` is false. The camera's folder below the
+    // save folder is created when `make_folder` is set, as the port
+    // lifecycle does.
+    PortRecord* AddRecord(int port, int state, const std::string& camera_id, const std::string& user_id,
+                          bool with_thread = true, bool make_folder = true);
+    // Unlinks and deletes a record as the USB thread does when its camera
+    // left (stopping and waiting for a started collection).
+    void RemoveRecord(PortRecord* record);
+
+    // Stops the scanner, drops every record and forgets what was recorded.
+    void Reset();
+
+    void StartScanner(bool move_files, bool skip_existing);
+    void StopScanner();
+
+    // Waits for one of the end states and for the collection thread to end.
+    int WaitForEnd(PortRecord* record, int bound_ms = 20000);
+
+    // Takes the camera off the bus, lets the scanner see it gone, and plugs
+    // it in again in mass-storage mode.
+    void Replug(const std::string& camera);
+
+    fs::path Destination(const std::string& camera_id, const std::string& user_id) const;
+    fs::path Volume(const std::string& camera);
+    // "chk_psw:1", "set_led:1", "reboot:1", ... as the camera received them.
+    std::vector<std::string> ScsiCommands(const std::string& camera);
+    // LED codes set in mass-storage mode, "0x31" ...
+    std::vector<std::string> Leds(const std::string& camera);
+    // The letter the camera's volume is mounted on.
+    char Letter(const std::string& camera);
+
+    std::vector<EventRecorder::Event> Events() { return window_.Events(); }
+
+    fs::path save_root_;
+    EventRecorder window_;
+    std::unique_ptr<LogRecorder> log_;
+    EventSinkPtr sink_ = std::make_shared<EventSink>(&window_);
+
+private:
+    TempFolder temp_;
+    TimingTable saved_timing_;
+    std::unique_ptr<MyVolumeThread> scanner_;
+};
+
+// Partial files below a folder (there must never be any after a run).
+std::vector<fs::path> PartialFiles(const fs::path& folder);
+
+}  // namespace coltest

@@ -1,0 +1,52 @@
+#pragma once
+// What the collection threads send out, as the tests see it: the thread
+// events queued to the window and the log lines.
+
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/log.h>
+#include <wx/string.h>
+
+// Stands where the main window stands: takes every queued event.
+class EventRecorder : public wxEvtHandler {
+public:
+    struct Event {
+        int id = 0;      // ID_PORT_STATE or ID_SAVE_PROGRESS
+        long state = 0;  // ExtraLong
+        int address = 0; // Int: packed port address
+        wxString text;
+        bool operator==(const Event&) const = default;
+    };
+
+    void QueueEvent(wxEvent* event) override;
+    std::vector<Event> Events();
+    void Clear();
+
+private:
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// The active log target while it exists. Lines logged by worker threads
+// reach it when the test thread asks for the lines.
+class LogRecorder : public wxLog {
+public:
+    LogRecorder();
+    ~LogRecorder() override;
+    std::vector<wxString> Lines();
+    void Clear();
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
+
+private:
+    wxLog* previous_;
+    std::mutex mutex_;
+    std::vector<wxString> lines_;
+};
+
+// Printable form of an event for failure messages.
+std::ostream& operator<<(std::ostream& out, const EventRecorder::Event& event);

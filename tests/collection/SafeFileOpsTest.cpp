@@ -1,0 +1,165 @@
+// The file handling that keeps recordings whole: targets stay inside the
+// destination, a failed copy changes nothing under a final name, leftovers
+// of an interrupted run go, and the folder tree is reproduced without
+// following links.
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "collection/MyFileSaveThread.h"
+#include "collection/SafeFileOps.h"
+#include "tests/support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<fs::path> FilesBelow(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().lexically_relative(folder));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(TargetInside, KeepsEveryTargetInsideTheDestination)
+{
+    TempFolder temp;
+    const fs::path root = temp.path() / "volume" / "DCIM" / "";
+    const fs::path dest = temp.path() / "save" / "10001" / "U00001";
+    fs::create_directories(root);
+    fs::create_directories(dest / "100MEDIA");
+    fs::create_directories(temp.path() / "elsewhere");
+    fs::create_directory_symlink(temp.path() / "elsewhere", dest / "LINKED");
+    fs::create_symlink(temp.path() / "elsewhere" / "x", dest / "100MEDIA" / "LINKFILE.MP4");
+
+    struct Row {
+        fs::path file;
+        std::optional<fs::path> target;
+    };
+    const Row rows[] = {
+        {root / "100MEDIA" / "A0001.MP4", dest / "100MEDIA" / "A0001.MP4"},
+        {root / "A0001.MP4", dest / "A0001.MP4"},
+        {root / ".." / "ID.txt", std::nullopt},
+        {root / "100MEDIA" / ".." / ".." / "x.MP4", std::nullopt},
+        {temp.path() / "other" / "A.MP4", std::nullopt},
+        {root / "100MEDIA" / ".A0001.MP4.tesrin-partial", std::nullopt},
+        {root / "LINKED" / "A0001.MP4", std::nullopt},
+        {root / "100MEDIA" / "LINKFILE.MP4", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(TargetInside(dest, root, row.file), row.target) << row.file;
+}
+
+TEST(SafeCopyFile, FailedCopyLeavesTargetAndFolderUntouched)
+{
+    TempFolder temp;
+    const fs::path target = temp.path() / "save" / "A0001.MP4";
+    Write(target, "earlier recording");
+    const fs::path unreadable = temp.path() / "volume" / "A0001.MP4";
+    fs::create_directories(unreadable);  // a folder where a file is expected
+
+    for (SameNamePolicy policy : {SameNamePolicy::Overwrite, SameNamePolicy::Skip}) {
+        std::error_code ec;
+        const FileOutcome copied = SafeCopyFile(unreadable, target, policy, ec);
+        const FileOutcome moved = SafeMoveFile(temp.path() / "volume" / "GONE.MP4", target, policy, ec);
+        if (policy == SameNamePolicy::Overwrite) {
+            EXPECT_EQ(copied, FileOutcome::Failed);
+            EXPECT_EQ(moved, FileOutcome::Failed);
+        }
+        EXPECT_EQ(Read(target), "earlier recording");
+        EXPECT_EQ(FilesBelow(temp.path() / "save"), std::vector<fs::path>{"A0001.MP4"});
+    }
+}
+
+TEST(SafeCopyFile, ReplacesOrSkipsAndKeepsSourceModeAndContent)
+{
+    TempFolder temp;
+    const fs::path source = temp.path() / "volume" / "A0001.MP4";
+    Write(source, "new recording");
+    struct Row {
+        SameNamePolicy policy;
+        bool move;
+        FileOutcome outcome;
+        std::string target_text;
+        bool source_left;
+    };
+    const Row rows[] = {
+        {SameNamePolicy::Overwrite, false, FileOutcome::Copied, "new recording", true},
+        {SameNamePolicy::Skip, false, FileOutcome::Skipped, "old", true},
+        {SameNamePolicy::Skip, true, FileOutcome::Skipped, "old", true},
+        {SameNamePolicy::Overwrite, true, FileOutcome::Copied, "new recording", false},
+    };
+    for (const Row& row : rows) {
+        const fs::path target = temp.path() / "save" / "A0001.MP4";
+        Write(target, "old");
+        Write(source, "new recording");
+        std::error_code ec;
+        const FileOutcome outcome = row.move ? SafeMoveFile(source, target, row.policy, ec)
+                                             : SafeCopyFile(source, target, row.policy, ec);
+        EXPECT_EQ(outcome, row.outcome) << ec.message();
+        EXPECT_EQ(Read(target), row.target_text);
+        EXPECT_EQ(fs::exists(source), row.source_left);
+        EXPECT_EQ(FilesBelow(temp.path() / "save"), std::vector<fs::path>{"A0001.MP4"});
+    }
+}
+
+TEST(RemovePartialLeftovers, RemovesOnlyTemporaryFiles)
+{
+    TempFolder temp;
+    const fs::path dest = temp.path() / "save";
+    Write(dest / ".A0001.MP4.tesrin-partial", "cut");
+    Write(dest / "100MEDIA" / ".B0001.MP4.tesrin-partial", "cut");
+    Write(dest / "100MEDIA" / "B0001.MP4", "whole");
+    Write(dest / ".tesrin-partial", "not ours");
+    Write(dest / "A0002.MP4.tesrin-partial", "not ours");
+
+    EXPECT_EQ(RemovePartialLeftovers(dest), 2);
+    EXPECT_EQ(FilesBelow(dest), (std::vector<fs::path>{".tesrin-partial", "100MEDIA/B0001.MP4",
+                                                        "A0002.MP4.tesrin-partial"}));
+}
+
+TEST(CopyDirectoryStructure, CreatesFoldersWithTheirPermissionsWithoutFollowingLinks)
+{
+    TempFolder temp;
+    const fs::path source = temp.path() / "DCIM";
+    const fs::path dest = temp.path() / "save";
+    fs::create_directories(source / "100MEDIA" / "INNER");
+    fs::create_directories(source / "101MEDIA");
+    fs::create_directories(temp.path() / "outside" / "DEEP");
+    fs::create_directory_symlink(temp.path() / "outside", source / "LINK");
+    Write(source / "100MEDIA" / "A0001.MP4", "x");
+    fs::permissions(source / "101MEDIA", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::create_directories(dest);
+
+    ASSERT_TRUE(copyDirectoryStructureAndAttributes(source, dest));
+
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::recursive_directory_iterator(dest))
+        folders.push_back(entry.path().lexically_relative(dest));
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<fs::path>{"100MEDIA", "100MEDIA/INNER", "101MEDIA"}));
+    EXPECT_EQ(fs::status(dest / "101MEDIA").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(fs::status(dest / "100MEDIA").permissions(), fs::status(source / "100MEDIA").permissions());
+}
+
+}  // namespace
