@@ -18,10 +18,13 @@ std::string FieldText(const std::uint8_t* field, std::size_t size)
     return std::string(reinterpret_cast<const char*>(field), static_cast<std::size_t>(end - field));
 }
 
+// Copies the text and its terminator into the field, cut to fit; the bytes
+// after the terminator stay as they are.
 void PutField(std::uint8_t* field, std::size_t size, std::string_view text)
 {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+    const std::size_t length = std::min(text.size(), size - 1);
+    std::memcpy(field, text.data(), length);
+    field[length] = 0;
 }
 
 std::span<const std::uint8_t> Bytes(std::string_view text)

@@ -34,8 +34,8 @@ struct BasicInfo {
     std::string UserId() const;
     // True for the camera ID "00000" exactly: the camera has none yet.
     bool CameraIdUnset() const;
-    // Puts new IDs into their fields (each cut to 7 characters, the rest of
-    // its field zeroed); the other bytes stay as they are.
+    // Puts new IDs with their terminators into their fields (each cut to 7
+    // characters); all other bytes stay as they are.
     void SetIds(std::string_view camera_id, std::string_view user_id);
 };
 

@@ -52,7 +52,8 @@ TEST(BasicInfoTest, NewIdsReplaceTheirFieldsOnly)
 {
     BasicInfo info = InfoWith({{0, "ABCDEFGH"}, {8, "UVWXYZ12"}, {16, "A9-BODYCAM"}});
     info.bytes[93] = 0x5A;
-    BasicInfo expected = InfoWith({{0, "20002"}, {8, "U00002"}, {16, "A9-BODYCAM"}});
+    // Each ID and its terminator; what follows the terminator in the field stays.
+    BasicInfo expected = InfoWith({{0, "20002"}, {6, "GH"}, {8, "U00002"}, {15, "2"}, {16, "A9-BODYCAM"}});
     expected.bytes[93] = 0x5A;
     info.SetIds("20002", "U00002");
     EXPECT_EQ(info.bytes, expected.bytes);
