@@ -160,6 +160,11 @@ CameraConnection::CameraConnection()
         ADD_FAILURE() << "no simple-mode camera on the simulated bus";
 }
 
+void CameraConnection::Publish()
+{
+    PublishUsbContext(context_);
+}
+
 CameraConnection::~CameraConnection()
 {
     if (handle_)

@@ -44,6 +44,8 @@ public:
     CameraConnection& operator=(const CameraConnection&) = delete;
 
     libusb_device_handle* handle() const { return handle_; }
+    // Publishes the context (again) as the process's USB context.
+    void Publish();
 
 private:
     libusb_context* context_ = nullptr;

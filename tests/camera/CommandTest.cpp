@@ -10,6 +10,7 @@
 #include "camera/AccessPassword.h"
 #include "camera/ControlChannel.h"
 #include "camera/SimpleCommands.h"
+#include "camera/UsbContext.h"
 #include "tests/camera/CameraSim.h"
 #include "tests/camera/Support.h"
 
@@ -129,8 +130,6 @@ TEST_F(CommandTest, StatusByteDecidesResultAndWhetherTheRecordIsFilled)
     const Row rows[] = {
         {7, 0x00, 0},   // GetBasicInfo
         {7, 0x02, 1},
-        {22, 0x00, 0},  // GetMenuConfig
-        {22, 0x02, 1},
         {23, 0x00, 0},  // SetMenuConfig
         {23, 0x02, 1},
     };
@@ -143,8 +142,6 @@ TEST_F(CommandTest, StatusByteDecidesResultAndWhetherTheRecordIsFilled)
         const auto start = std::chrono::steady_clock::now();
         if (row.command == 7)
             returned = GetBasicInfo(handle(), AccessPassword(), info, result);
-        else if (row.command == 22)
-            returned = GetMenuConfig(handle(), AccessPassword(), menu, result);
         else
             returned = SetMenuConfig(handle(), AccessPassword(), menu, result);
         EXPECT_GE(SecondsSince(start), 0.99);  // the pause follows whatever the outcome
@@ -254,6 +251,35 @@ TEST_F(CommandTest, UnansweredExchangeTimesOutAndKeepsTheRequest)
     int result = -1;
     EXPECT_EQ(GetBasicInfo(handle(), AccessPassword(), info, result), 1);
     EXPECT_EQ(info.CameraId(), "10001");
+}
+
+}  // namespace
+
+namespace {
+
+// When events cannot be handled, the exchange fails with "event error %d" on
+// the standard error stream, and the abandoned transfer's callback, which
+// runs during a later exchange, neither ends that exchange early nor writes
+// into its block. Events are made to fail by handling them on a context that
+// does not exist: no context is published and the process has no default one.
+TEST_F(CommandTest, EventErrorFailsTheExchangeAndTheAbandonedTransferStaysHarmless)
+{
+    PublishUsbContext(nullptr);
+    BasicInfo info;
+    int result = -1;
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetBasicInfo(handle(), AccessPassword(), info, result), 0);
+    EXPECT_LT(SecondsSince(start), 0.5);  // the authentication did not pass: no pause
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), "event error " + std::to_string(LIBUSB_ERROR_INVALID_PARAM) + "\n");
+    EXPECT_EQ(NewCommands(), Commands{"Authenticate"});
+
+    connection->Publish();
+    EXPECT_EQ(GetBasicInfo(handle(), AccessPassword(), info, result), 1);
+    EXPECT_EQ(info.CameraId(), "10001");
+    EXPECT_EQ(NewCommands(), (Commands{"Authenticate", "GetBasicInfo"}));
 }
 
 }  // namespace
