@@ -1,6 +1,7 @@
 #include "camera/ControlChannel.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -51,14 +52,16 @@ void LIBUSB_CALL OnInComplete(libusb_transfer* transfer)
 
 // After an event-handling failure: the transfer is still pending. Stops it
 // and keeps handling events until its callback has run; if events cannot be
-// handled any more, the transfer is abandoned (its callback, whenever it
-// comes, only releases it).
+// handled any more, or the callback does not come within the IN time limit,
+// the transfer is abandoned (its callback, whenever it comes, only releases
+// it).
 void CancelPending(libusb_transfer* transfer)
 {
     answering.store(0);
     if (!completed.load() && libusb_cancel_transfer(transfer) == 0) {
+        const auto give_up = std::chrono::steady_clock::now() + Timing.control_in_timeout;
         int errors = 0;
-        while (!completed.load() && errors < kCancelWaitErrors) {
+        while (!completed.load() && errors < kCancelWaitErrors && std::chrono::steady_clock::now() < give_up) {
             if (libusb_handle_events(UsbContext()) < 0)
                 ++errors;
             else
