@@ -348,6 +348,28 @@ TEST_F(CameraDialogs, ARequestIsPostedOnceAndTheDialogWaitsForItsAnswer)
     }
 }
 
+TEST_F(CameraDialogs, TheCloseBoxStillWorksWhileWaiting)
+{
+    MySettingsDialog dialog(parent_, slot_, &queue_);
+    bool waiting = false;
+    bool closed = false;
+    driver_.Then([&](wxDialog*) {
+        const SettingsControls controls(&dialog);
+        controls.camera_id->ChangeValue("AB123");
+        Click(controls.set_ids);
+        waiting = controls.Enabled() == 0;
+        dialog.Close();  // what the close box does
+        closed = !dialog.IsModal();
+        if (!closed)
+            dialog.EndModal(wxID_ABORT);
+    });
+    dialog.ShowModal();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(slot_.settings_dialog, nullptr);  // a late answer only updates the slot
+    EXPECT_EQ(Drain(queue_).size(), 1u);        // the request stays with the USB thread
+}
+
 TEST_F(CameraDialogs, EachRequestHasItsOwnResultWindow)
 {
     MySettingsDialog* dialog = OpenSettings();
