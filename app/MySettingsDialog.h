@@ -20,6 +20,8 @@ public:
     MySettingsDialog(wxWindow* parent, PortSlot& slot, RequestQueue* queue);
     ~MySettingsDialog() override;
 
+    // Both leave the slot at once: an answer that arrives afterwards only
+    // updates the slot.
     void EndModal(int code) override;
     bool Destroy() override;
 
@@ -27,9 +29,9 @@ public:
     // fields, both "設定" buttons and "閉じる".
     void EnableControls(bool enable);
     void ClearPasswordFields();
-    // Shows the answer in the result window of the latest request; without
-    // one (the answer belongs to a request of an earlier dialog) in a new
-    // result window.
+    // Shows the answer in the result window of the latest request. When there
+    // is none (the answer is for a request of an earlier dialog of the port)
+    // or the operator has closed it, a new result window shows it.
     void ShowResult(const wxString& text);
 
 private:
