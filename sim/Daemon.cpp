@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -333,8 +334,15 @@ fs::path SocketPathFor(const fs::path& state_dir)
     return state_dir / "sim.sock";
 }
 
-int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const std::optional<Json>& fallback)
+int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const std::optional<Json>& fallback,
+          bool exit_with_parent)
 {
+    if (exit_with_parent) {
+        const pid_t parent = ::getppid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            return 1;
+    }
     fs::create_directories(state_dir);
     const fs::path socket_path = SocketPathFor(state_dir);
     {

@@ -16,7 +16,9 @@ std::filesystem::path SocketPathFor(const std::filesystem::path& state_dir);
 // Runs until a "stop" request or SIGTERM/SIGINT. With a scenario the world is
 // created afresh from it; otherwise the saved world is loaded, and when there
 // is none the fallback scenario is used. Returns the process exit code.
+// With exit_with_parent the daemon stops (saving the world) when the process
+// that started it ends, so a test that crashes leaves no daemon behind.
 int Serve(const std::filesystem::path& state_dir, const std::optional<nlohmann::ordered_json>& scenario,
-          const std::optional<nlohmann::ordered_json>& fallback);
+          const std::optional<nlohmann::ordered_json>& fallback, bool exit_with_parent = false);
 
 }  // namespace sim

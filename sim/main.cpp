@@ -30,8 +30,10 @@ const char kUsage[] = R"(usage: tesrin-sim COMMAND [--state DIR] [arguments]
 
 The state folder comes from --state or the environment variable TESRIN_SIM_STATE.
 
-  serve [--scenario FILE]            run the daemon in the foreground (a scenario
-                                     replaces the saved world)
+  serve [--scenario FILE] [--exit-with-parent]
+                                     run the daemon in the foreground (a scenario
+                                     replaces the saved world; the daemon may end
+                                     with the process that started it)
   start [--scenario FILE]            start the daemon in the background if needed
   run [--scenario FILE] -- PROG ARGS start the daemon if needed and run PROG against it
   env                                print the environment a program needs (sh syntax)
@@ -181,8 +183,13 @@ int main(int argc, char** argv)
     std::vector<std::string> program;
     std::optional<fs::path> state;
     std::optional<fs::path> scenario;
+    bool exit_with_parent = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--exit-with-parent") {
+            exit_with_parent = true;
+            continue;
+        }
         if (a == "--") {
             for (++i; i < argc; ++i)
                 program.push_back(argv[i]);
@@ -224,7 +231,7 @@ int main(int argc, char** argv)
         std::optional<sim::Json> scen;
         if (scenario && !(scen = ReadJson(*scenario)))
             return 1;
-        return sim::Serve(*state, scen, DefaultScenario());
+        return sim::Serve(*state, scen, DefaultScenario(), exit_with_parent);
     }
     if (cmd == "start")
         return EnsureDaemon(*state, scenario) ? 0 : 1;

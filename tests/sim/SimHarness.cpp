@@ -76,7 +76,7 @@ Daemon::Daemon()
 
 void Daemon::Spawn()
 {
-    std::vector<std::string> args = {TESRIN_SIM_TOOL, "serve", "--state", dir_.string()};
+    std::vector<std::string> args = {TESRIN_SIM_TOOL, "serve", "--exit-with-parent", "--state", dir_.string()};
     if (!fs::exists(dir_ / "state.json")) {
         args.push_back("--scenario");
         args.push_back((dir_ / "initial.json").string());
