@@ -6,6 +6,7 @@
 #include "app/AppInfo.h"
 #include "app/MyFrame.h"
 #include "app/MySaveFolderDialog.h"
+#include "collection/MyVolumeThread.h"
 #include "platform/System.h"
 #include "settings/Logging.h"
 #include "settings/MyConfig.h"
@@ -120,5 +121,17 @@ bool MyApp::OnInit()
     auto* frame = new MyFrame(AppTitle, config_.get());
     frame->Show();
     wxLogMessage(L"アプリケーションを開始しました");
+
+    // The scanner takes the saving method and the same-name handling once,
+    // here; a change on the settings tab applies from the next start.
+    auto* scanner = new MyVolumeThread(frame->Events(), config_->save_method == L"移動",
+                                       config_->same_name_policy == L"スキップ");
+    if (scanner->Create() != wxTHREAD_NO_ERROR) {
+        delete scanner;
+        wxMessageDialog box(nullptr, L"システムエラー: Run() failed", "Message", wxOK | wxICON_INFORMATION);
+        box.ShowModal();
+        return false;
+    }
+    scanner->Run();
     return true;
 }

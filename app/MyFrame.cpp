@@ -1,20 +1,67 @@
 #include "app/MyFrame.h"
 
+#include <optional>
+
+#include <wx/button.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/tokenzr.h>
 
+#include "app/MyListPanel.h"
+#include "app/MySettingsDialog.h"
 #include "platform/System.h"
 #include "settings/MyConfig.h"
 #include "settings/MyLogPanel.h"
+#include "settings/MySettingsPanel.h"
+#include "supervision/MyUsbThread.h"
+#include "supervision/PortState.h"
+
+namespace {
+
+const wxColour kYellow(255, 241, 171);
+const wxColour kBlueGrey(175, 180, 219);
+const wxColour kGreen(185, 208, 139);
+const wxColour kLightRed(245, 177, 170);
+
+enum class Texts { Unchanged, FromText, Cleared, ClearedKeepPort };
+
+// What one status code does to its port's button.
+struct ButtonChange {
+    int code;
+    std::optional<bool> enabled;      // empty: unchanged
+    std::optional<wxColour> colour;   // empty: unchanged; wxNullColour: the default
+    Texts texts;
+    const wchar_t* label;             // null: unchanged; "%s" are camera ID and user ID
+};
+
+const ButtonChange kButtonChanges[] = {
+    {ST_EMPTY, false, wxNullColour, Texts::Unchanged, L"未接続"},
+    {ST_FW_OLD, true, kYellow, Texts::FromText, L"要FW更新"},
+    {ST_DETECTED, false, kBlueGrey, Texts::Unchanged, L"確認中"},
+    {ST_ID_UNREADABLE, true, kYellow, Texts::Cleared, L"エラー"},
+    {ST_ID_UNSET, true, kYellow, Texts::FromText, L"%s\n%s\n要ID設定"},
+    {ST_ID_DUPLICATE, true, kYellow, Texts::FromText, L"%s\n%s\nID重複"},
+    {ST_CHECKING, true, kBlueGrey, Texts::FromText, L"%s\n%s\n確認中"},
+    {ST_WAIT_DRIVE, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n空き待ち"},
+    {ST_TO_MSC, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n準備中"},
+    {ST_DONE, true, kGreen, Texts::Unchanged, L"%s\n%s\n完了"},
+    {ST_BACK_AFTER_STOP, false, kBlueGrey, Texts::Unchanged, nullptr},
+    {ST_BACK_OTHER, false, kBlueGrey, Texts::Unchanged, L"エラー"},
+    {ST_MSC_AT_START, true, kYellow, Texts::ClearedKeepPort, L"エラー"},
+    {ST_COLLECTING, false, kLightRed, Texts::Unchanged, nullptr},
+    {ST_TO_SIMPLE, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n完了中"},
+};
+
+}  // namespace
 
 MyFrame::MyFrame(const wxString& title, MyConfig* config)
-    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1152, 648),
-              wxDEFAULT_FRAME_STYLE),
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1152, 648), wxDEFAULT_FRAME_STYLE),
       config_(config),
-      stay_awake_(std::make_unique<platform::SleepInhibitor>())
+      stay_awake_(std::make_unique<platform::SleepInhibitor>()),
+      events_(std::make_shared<EventSink>(this))
 {
     if (const wxIcon icon = platform::ApplicationIcon(); icon.IsOk())
         SetIcon(icon);
@@ -23,14 +70,28 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
         stay_awake_requested_ = stay_awake_->Acquire(wxEmptyString);
 
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
+    for (int id : {ID_PORT_STATE, ID_SAVE_PROGRESS, ID_REQUEST_RESULT})
+        Bind(wxEVT_THREAD, &MyFrame::OnThreadEvent, this, id);
 
-    auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL | wxNO_BORDER);
+    // The queue and the signal outlive the window: the USB thread keeps them.
+    requests_ = new RequestQueue();
+    startup_ = new StartupSignal();
+    const int docks = StartUsbThread();
+    if (docks == 0) {
+        wxMessageDialog box(nullptr,
+                            L"ドッキングステーションを検出できませんでした\n"
+                            L"「設定」タブでアプリの設定はできますが、カメラのファイル収集を行うためには\n"
+                            L"ドッキングステーションをPCに接続し、ドッキングステーションの電源が入っている\n"
+                            L"状態でアプリを起動してください",
+                            "Message", wxOK | wxICON_INFORMATION);
+        box.ShowModal();
+    }
+
+    auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     notebook_ = new wxNotebook(panel, wxID_ANY);
-    // The dock list and the settings tab come with the USB thread and the
-    // settings work; until then their pages are empty.
-    notebook_->AddPage(new wxPanel(notebook_), L"一覧");
-    notebook_->AddPage(new wxPanel(notebook_), L"設定");
+    auto* list = new MyListPanel(notebook_, docks, config_, requests_);
+    notebook_->AddPage(list, L"一覧");
+    notebook_->AddPage(new MySettingsPanel(notebook_, title, config_), L"設定");
     notebook_->AddPage(new MyLogPanel(notebook_), L"ログ");
     notebook_->SetSize(GetClientSize());
     notebook_->SetSelection(0);
@@ -38,19 +99,34 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
     auto* box = new wxBoxSizer(wxVERTICAL);
     box->Add(notebook_, 1, wxEXPAND);
     panel->SetSizer(box);
+    list_ = list;
 }
 
 MyFrame::~MyFrame()
 {
+    // From now on the workers' reports are dropped; those already queued go
+    // with the window.
+    events_->Detach();
     if (stay_awake_requested_)
         stay_awake_->Release();
+}
+
+int MyFrame::StartUsbThread()
+{
+    auto* thread = new MyUsbThread(config_, events_, startup_, requests_);
+    if (thread->Run() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        wxMessageDialog box(nullptr, L"システムエラー: Run() failed", "Message", wxOK | wxICON_INFORMATION);
+        box.ShowModal();
+        return 0;
+    }
+    return startup_->Wait();
 }
 
 void MyFrame::OnClose(wxCloseEvent& event)
 {
     if (event.CanVeto()) {
-        wxMessageDialog confirm(this, L"本当に終了しますか？", L"終了",
-                                wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+        wxMessageDialog confirm(this, L"本当に終了しますか？", L"終了", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
         if (confirm.ShowModal() != wxID_YES) {
             event.Veto();
             return;
@@ -58,4 +134,111 @@ void MyFrame::OnClose(wxCloseEvent& event)
     }
     wxLogMessage(L"アプリケーションを終了します");
     Destroy();
+}
+
+void MyFrame::OnThreadEvent(wxThreadEvent& event)
+{
+    if (!list_)
+        return;
+    switch (event.GetId()) {
+    case ID_PORT_STATE:
+        ApplyPortState(event);
+        break;
+    case ID_SAVE_PROGRESS:
+        ApplyProgress(event);
+        break;
+    case ID_REQUEST_RESULT:
+        ApplyRequestResult(event);
+        break;
+    default:
+        break;
+    }
+}
+
+void MyFrame::ApplyPortState(wxThreadEvent& event)
+{
+    const PortAddress address = PortAddress::Unpack(event.GetInt());
+    PortSlot* slot = list_->FindSlot(address.dock_no, address.port_no);
+    if (!slot || !slot->button)
+        return;
+    const int code = static_cast<int>(event.GetExtraLong());
+    slot->status = code;
+
+    const ButtonChange* change = nullptr;
+    for (const ButtonChange& c : kButtonChanges)
+        if (c.code == code)
+            change = &c;
+    if (!change)
+        return;
+
+    switch (change->texts) {
+    case Texts::FromText: {
+        const wxArrayString lines = wxStringTokenize(event.GetString(), "\n", wxTOKEN_RET_EMPTY_ALL);
+        slot->camera_id = lines.size() > 0 ? lines[0] : wxString();
+        slot->user_id = lines.size() > 1 ? lines[1] : wxString();
+        slot->firmware = lines.size() > 2 ? lines[2] : wxString();
+        slot->dock_no = address.dock_no;
+        slot->port_no = address.port_no;
+        break;
+    }
+    case Texts::Cleared:
+    case Texts::ClearedKeepPort:
+        slot->camera_id.clear();
+        slot->user_id.clear();
+        slot->firmware.clear();
+        if (change->texts == Texts::ClearedKeepPort) {
+            slot->dock_no = address.dock_no;
+            slot->port_no = address.port_no;
+        }
+        break;
+    case Texts::Unchanged:
+        break;
+    }
+
+    wxButton* button = slot->button;
+    if (change->enabled)
+        button->Enable(*change->enabled);
+    if (change->colour)
+        button->SetBackgroundColour(*change->colour);
+    if (change->label)
+        button->SetLabel(wxString::Format(change->label, slot->camera_id, slot->user_id));
+}
+
+void MyFrame::ApplyProgress(wxThreadEvent& event)
+{
+    const PortAddress address = PortAddress::Unpack(event.GetInt());
+    PortSlot* slot = list_->FindSlot(address.dock_no, address.port_no);
+    if (!slot || !slot->button)
+        return;
+    slot->button->SetLabel(wxString::Format("%s\n%s\n%s", slot->camera_id, slot->user_id, event.GetString()));
+}
+
+void MyFrame::ApplyRequestResult(wxThreadEvent& event)
+{
+    const MyMessage message = event.GetPayload<MyMessage>();
+    PortSlot* slot = list_->FindSlot(message.dock_no, message.port_no);
+    if (!slot || !slot->button)
+        return;
+    const bool done = message.result == MyMessage::Done;
+    MySettingsDialog* dialog = slot->settings_dialog;
+
+    if (message.request == MyMessage::SetIds) {
+        if (done) {
+            slot->camera_id = message.text[0];
+            slot->user_id = message.text[1];
+            slot->button->SetLabel(wxString::Format("%s\n%s", slot->camera_id, slot->user_id));
+        }
+        if (dialog) {
+            dialog->EnableControls(true);
+            dialog->ShowResult(done ? L"成功しました" : L"失敗しました");
+            if (done)
+                slot->status = ST_ID_CHANGED;
+        }
+    } else if (message.request == MyMessage::ChangePassword) {
+        if (dialog) {
+            dialog->ClearPasswordFields();
+            dialog->EnableControls(true);
+            dialog->ShowResult(done ? L"成功しました" : L"失敗しました");
+        }
+    }
 }

@@ -1,15 +1,23 @@
 #pragma once
-// The main window: the dock list, the settings tab and the log tab.
+// The main window: the dock list, the settings tab and the log tab. It starts
+// the USB thread and turns every report of the worker threads into a change
+// of the dock list or of an open camera settings dialog.
 
 #include <memory>
 
 #include <wx/frame.h>
 
+#include "supervision/MyMessage.h"
+#include "supervision/StartupSignal.h"
+#include "supervision/ThreadEvents.h"
+
 namespace platform {
 class SleepInhibitor;
 }
 class MyConfig;
+class MyListPanel;
 class wxNotebook;
+class wxThreadEvent;
 
 class MyFrame : public wxFrame {
 public:
@@ -17,12 +25,25 @@ public:
     ~MyFrame() override;
 
     wxNotebook* Notebook() const { return notebook_; }
+    MyListPanel* ListPanel() const { return list_; }
+    // Where the worker threads queue their reports to this window.
+    const EventSinkPtr& Events() const { return events_; }
 
 private:
     void OnClose(wxCloseEvent& event);
+    void OnThreadEvent(wxThreadEvent& event);
+    void ApplyPortState(wxThreadEvent& event);
+    void ApplyProgress(wxThreadEvent& event);
+    void ApplyRequestResult(wxThreadEvent& event);
+    int StartUsbThread();
 
     MyConfig* config_;
     std::unique_ptr<platform::SleepInhibitor> stay_awake_;
     bool stay_awake_requested_ = false;
+    EventSinkPtr events_;
+    // Shared with the USB thread, which may outlive the window.
+    RequestQueue* requests_ = nullptr;
+    StartupSignal* startup_ = nullptr;
     wxNotebook* notebook_ = nullptr;
+    MyListPanel* list_ = nullptr;
 };

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Builds the application and starts it. Arguments go to the application
-# (for a first start: --reset-config).
+# Builds the application and starts it against simulated docking stations
+# and cameras (the device simulator's default scenario), so the whole job can
+# be watched without hardware. Arguments go to the application.
+#
+# The simulated world lives in build/sim-world and survives restarts; delete
+# that folder for a fresh one. TESRIN_HARDWARE=1 starts the application on
+# the real machine instead.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -19,7 +24,7 @@ MSG
   exit 2
 fi
 
-configure_and_build --target tesrin-dock
+configure_and_build --target tesrin-dock tesrin-sim tesrin_usb_standin
 
 args=("$@")
 # The application refuses to start without its configuration file; the very
@@ -28,4 +33,8 @@ if [ ! -f "$build/app/config.ini" ]; then
   echo "run.sh: first start, writing the default configuration (--reset-config)"
   args+=(--reset-config)
 fi
-exec "$build/app/tesrin-dock" "${args[@]}"
+if [ "${TESRIN_HARDWARE:-0}" = 1 ]; then
+  exec "$build/app/tesrin-dock" "${args[@]}"
+fi
+echo "run.sh: simulated docking stations; world in $build/sim-world (see sim/README.md)"
+exec "$build/sim/tesrin-sim" run --state "$build/sim-world" -- "$build/app/tesrin-dock" "${args[@]}"

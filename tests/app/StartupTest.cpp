@@ -22,6 +22,12 @@ namespace {
 
 const std::string Title = "Tesrin 8-Port Docking Station";
 const std::string Password = "418350";
+// Without docking stations (no USB on the test machine) the main window says so.
+const std::string NoStation =
+    "dialog\tMessage\tドッキングステーションを検出できませんでした\\n"
+    "「設定」タブでアプリの設定はできますが、カメラのファイル収集を行うためには\\n"
+    "ドッキングステーションをPCに接続し、ドッキングステーションの電源が入っている\\n"
+    "状態でアプリを起動してください";
 
 std::string Dialog(const std::string& title, const std::string& message)
 {
@@ -111,7 +117,7 @@ TEST_F(StartupTest, ResetSwitchIsHonouredInAnyPositionAndOnlyInItsExactSpelling)
     };
     for (const Case& c : cases) {
         fs::remove(app_.path() / "config.ini");
-        const auto lines = Run(c.args, "password:" + Password + ";folder:" + SaveFolder() + ";yes");
+        const auto lines = Run(c.args, "password:" + Password + ";folder:" + SaveFolder() + ";ok;yes");
         SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(Contains(lines, "oninit\t1"), c.reset) << ::testing::PrintToString(lines);
         if (!c.reset)
@@ -168,11 +174,11 @@ TEST_F(StartupTest, SaveFolderDialogRefusesMissingFolders)
 
 TEST_F(StartupTest, ConfiguredFolderSkipsTheDialogUntilItDisappears)
 {
-    Run({"--reset-config"}, "password:" + Password + ";folder:" + SaveFolder() + ";yes");
+    Run({"--reset-config"}, "password:" + Password + ";folder:" + SaveFolder() + ";ok;yes");
 
     // Existing folder: straight to the main window; refusing to quit keeps it.
-    auto lines = Run({}, "password:" + Password + ";no");
-    EXPECT_EQ(lines, (std::vector<std::string>{Dialog(Title, "パスワードを入力してください"), "oninit\t1",
+    auto lines = Run({}, "password:" + Password + ";ok;no");
+    EXPECT_EQ(lines, (std::vector<std::string>{Dialog(Title, "パスワードを入力してください"), NoStation, "oninit\t1",
                                                "frame\t" + Title + "\t一覧,設定,ログ",
                                                Dialog("終了", "本当に終了しますか？"), "close refused"}));
     const std::string log = Log();

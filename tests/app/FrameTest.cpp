@@ -1,0 +1,214 @@
+// The main window against a simulated machine with two docking stations and
+// no camera: thread events queued to the real window change its dock list.
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/notebook.h>
+
+#include "SimHarness.h"
+#include "app/MyFrame.h"
+#include "app/MyListPanel.h"
+#include "settings/MyConfig.h"
+#include "supervision/PortState.h"
+#include "supervision/ThreadEvents.h"
+#include "tests/support/GuiEnvironment.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+const wxColour kYellow(255, 241, 171), kBlueGrey(175, 180, 219), kGreen(185, 208, 139), kLightRed(245, 177, 170);
+
+class FrameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        simtest::Json world = {{"hubs", simtest::Json::array({{{"name", "dock1"}, {"kind", "station"}, {"bus", 1}, {"path", {1}}},
+                                                              {{"name", "dock2"}, {"kind", "station"}, {"bus", 1}, {"path", {2}}}})},
+                               {"drives", simtest::Json::array({{{"letter", "C"}, {"type", "fixed"}}})}};
+        simtest::Daemon::Get().Load(world);
+        folder_ = new TempFolder;
+        config_ = new MyConfig(true, wxString::FromUTF8(folder_->path().string()));
+        frame_ = new MyFrame("Tesrin 8-Port Docking Station", config_);
+        frame_->Show();
+    }
+    static void TearDownTestSuite()
+    {
+        delete frame_;
+        frame_ = nullptr;
+    }
+
+    // Queues a port state as a worker does and lets the window handle it.
+    void State(int dock, int port, int code, const wxString& text = {})
+    {
+        PostPortState(*frame_->Events(), {static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)}, code, text);
+        wxTheApp->ProcessPendingEvents();
+    }
+    void Progress(int dock, int port, const wxString& text)
+    {
+        PostProgress(*frame_->Events(), {static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)}, text);
+        wxTheApp->ProcessPendingEvents();
+    }
+    PortSlot& Slot(int dock, int port) { return *frame_->ListPanel()->FindSlot(dock, port); }
+
+    static TempFolder* folder_;
+    static MyConfig* config_;
+    static MyFrame* frame_;
+};
+
+TempFolder* FrameTest::folder_ = nullptr;
+MyConfig* FrameTest::config_ = nullptr;
+MyFrame* FrameTest::frame_ = nullptr;
+
+TEST_F(FrameTest, BuildsThreeTabsAndOneGroupPerStation)
+{
+    ASSERT_EQ(frame_->Notebook()->GetPageCount(), 3u);
+    EXPECT_EQ(frame_->Notebook()->GetPageText(0), L"一覧");
+    EXPECT_EQ(frame_->Notebook()->GetPageText(1), L"設定");
+    EXPECT_EQ(frame_->Notebook()->GetPageText(2), L"ログ");
+    EXPECT_EQ(frame_->GetSize(), wxSize(1152, 648));
+    EXPECT_EQ(frame_->ListPanel()->Docks(), 2);
+    EXPECT_EQ(frame_->ListPanel()->FindSlot(3, 1), nullptr);
+    for (int dock : {1, 2})
+        for (int port = 1; port <= 8; ++port) {
+            const PortSlot& slot = Slot(dock, port);
+            ASSERT_NE(slot.button, nullptr);
+            EXPECT_EQ(slot.button->GetLabel(), L"未接続");
+            EXPECT_FALSE(slot.button->IsEnabled());
+            EXPECT_EQ(slot.button->GetMinSize(), wxSize(100, 100));
+        }
+}
+
+TEST_F(FrameTest, PortsSitOnTheGridAsOnTheDock)
+{
+    auto at = [&](int port) { return Slot(1, port).button->GetScreenPosition(); };
+    // Top row from the left: 7, 5, 3, 1; bottom row: 8, 6, 4, 2.
+    EXPECT_LT(at(7).x, at(5).x);
+    EXPECT_LT(at(5).x, at(3).x);
+    EXPECT_LT(at(3).x, at(1).x);
+    EXPECT_EQ(at(1).y, at(7).y);
+    EXPECT_EQ(at(8).x, at(7).x);
+    EXPECT_EQ(at(2).x, at(1).x);
+    EXPECT_GT(at(2).y, at(1).y);
+    EXPECT_EQ(at(2).y, at(8).y);
+}
+
+TEST_F(FrameTest, StatusCodesChangeTheButtonAsTheTableSays)
+{
+    struct Step {
+        int code;
+        wxString text;
+        wxString label;
+        bool enabled;
+        wxColour colour;  // invalid: the button's own colour
+    };
+    const wxString id = "10001\nU00001\n";
+    const Step steps[] = {
+        {ST_DETECTED, "", L"確認中", false, kBlueGrey},
+        {ST_CHECKING, "10001\nU00001\n0102", id + L"確認中", true, kBlueGrey},
+        {ST_WAIT_DRIVE, "", id + L"空き待ち", true, kBlueGrey},
+        {ST_TO_MSC, "", id + L"準備中", true, kBlueGrey},
+        {ST_TO_MSC_GONE, "", id + L"準備中", true, kBlueGrey},
+        {ST_MSC, "", id + L"準備中", true, kBlueGrey},
+        {ST_MSC_UNEXPECTED, "", id + L"準備中", true, kBlueGrey},
+        {ST_COLLECT_START, "", id + L"準備中", true, kBlueGrey},
+        {ST_COLLECTING, "", id + L"準備中", false, kLightRed},
+        {ST_STOPPED, "1/2", id + L"準備中", false, kLightRed},
+        {ST_INCOMPLETE, "1/2", id + L"準備中", false, kLightRed},
+        {ST_TO_SIMPLE, "2/2", id + L"完了中", false, kLightRed},
+        {ST_TO_SIMPLE_GONE, "", id + L"完了中", false, kLightRed},
+        {ST_DONE, "", id + L"完了", true, kGreen},
+        {ST_BACK_AFTER_STOP, "", id + L"完了", false, kBlueGrey},
+        {ST_BACK_OTHER, "", L"エラー", false, kBlueGrey},
+        {ST_MSC_AT_START_FOUND, "", L"エラー", false, kBlueGrey},
+        {ST_RUN_FAILED, "", L"エラー", false, kBlueGrey},
+        {ST_FW_OLD, "20002\nU00002\n0100", L"要FW更新", true, kYellow},
+        {ST_ID_UNSET, "00000\nU00003\n0102", "00000\nU00003\n" + wxString(L"要ID設定"), true, kYellow},
+        {ST_ID_DUPLICATE, "10001\nU00001\n0102", id + L"ID重複", true, kYellow},
+        {ST_ID_UNREADABLE, "", L"エラー", true, kYellow},
+        {ST_MSC_AT_START, "", L"エラー", true, kYellow},
+        {ST_EMPTY, "", L"未接続", false, wxColour()},
+    };
+    PortSlot& slot = Slot(2, 7);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.code);
+        State(2, 7, s.code, s.text);
+        EXPECT_EQ(slot.status, s.code);
+        EXPECT_EQ(slot.button->GetLabel(), s.label);
+        EXPECT_EQ(slot.button->IsEnabled(), s.enabled);
+        if (s.colour.IsOk())
+            EXPECT_EQ(slot.button->GetBackgroundColour(), s.colour);
+        else
+            EXPECT_FALSE(slot.button->UseBgCol());
+    }
+    // Code 3 cleared the texts; code 16 clears them and keeps the port.
+    EXPECT_TRUE(slot.camera_id.empty());
+    EXPECT_EQ(slot.dock_no, 2);
+    EXPECT_EQ(slot.port_no, 7);
+}
+
+TEST_F(FrameTest, ProgressReplacesOnlyTheThirdLine)
+{
+    State(1, 1, ST_CHECKING, "10001\nU00001\n0102");
+    State(1, 1, ST_COLLECTING);
+    Progress(1, 1, "3/10 (D:)");
+    PortSlot& slot = Slot(1, 1);
+    EXPECT_EQ(slot.button->GetLabel(), "10001\nU00001\n3/10 (D:)");
+    EXPECT_EQ(slot.status, ST_COLLECTING);
+    EXPECT_EQ(slot.button->GetBackgroundColour(), kLightRed);
+    EXPECT_FALSE(slot.button->IsEnabled());
+    EXPECT_EQ(slot.firmware, "0102");
+}
+
+TEST_F(FrameTest, EventsForPortsWithoutAButtonAreDropped)
+{
+    State(1, 2, ST_DETECTED);
+    const wxString before = Slot(1, 2).button->GetLabel();
+    for (auto [dock, port] : {std::pair{5, 2}, {3, 2}, {1, 9}, {0, 2}, {1, 0}})
+        State(dock, port, ST_DONE, "x\ny\nz");
+    EXPECT_EQ(Slot(1, 2).button->GetLabel(), before);
+    EXPECT_EQ(Slot(1, 2).status, ST_DETECTED);
+}
+
+TEST_F(FrameTest, SuccessfulIdChangeShowsTheNewIdsOnTwoLines)
+{
+    State(1, 4, ST_ID_UNSET, "00000\nU00004\n0102");
+    MyMessage message;
+    message.dock_no = 1;
+    message.port_no = 4;
+    message.request = MyMessage::SetIds;
+    message.result = MyMessage::Done;
+    message.text[0] = "10004";
+    message.text[1] = "U00044";
+    PostRequestResult(*frame_->Events(), message);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(Slot(1, 4).button->GetLabel(), "10004\nU00044");
+    EXPECT_EQ(Slot(1, 4).camera_id, "10004");
+    // Without an open settings dialog the status stays.
+    EXPECT_EQ(Slot(1, 4).status, ST_ID_UNSET);
+
+    message.result = MyMessage::Failed;
+    message.text[0] = "19999";
+    PostRequestResult(*frame_->Events(), message);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(Slot(1, 4).camera_id, "10004");
+}
+
+TEST(ListPanel, OneStationGetsLargeButtonsWithADoubledFont)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "one");
+    RequestQueue queue;
+    auto* one = new MyListPanel(frame, 1, nullptr, &queue);
+    auto* none = new MyListPanel(frame, 0, nullptr, &queue);
+    const PortSlot* slot = one->FindSlot(1, 1);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->button->GetMinSize(), wxSize(200, 200));
+    EXPECT_EQ(slot->button->GetFont().GetPointSize(), 2 * frame->GetFont().GetPointSize());
+    EXPECT_EQ(one->FindSlot(2, 1), nullptr);
+    EXPECT_EQ(none->FindSlot(1, 1), nullptr);
+    EXPECT_TRUE(none->GetChildren().empty());
+    delete frame;
+}
+
+}  // namespace
