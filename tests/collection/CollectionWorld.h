@@ -44,6 +44,10 @@ std::map<fs::path, std::string> Snapshot(const fs::path& folder);
 
 class CollectionTest : public ::testing::Test {
 protected:
+    // The daemon first: the process's device services are chosen at their
+    // first use, by the socket it names in the environment.
+    CollectionTest() { simtest::Daemon::Get(); }
+
     void SetUp() override;
     void TearDown() override;
 
