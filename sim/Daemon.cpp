@@ -191,8 +191,13 @@ private:
                 return Err("request failed");
             return Message("ok").Add("data", platform::simwire::Hex(r.data));
         }
-        if (op == "status")
-            return Message("ok").Add("json", world_.Status().dump());
+        if (op == "status") {
+            Json status = world_.Status();
+            status["read_throttle"] = watch_.CanThrottle();
+            for (auto& c : status["cameras"])
+                c["files_read"] = watch_.FilesTaken(c["name"].get<std::string>());
+            return Message("ok").Add("json", status.dump());
+        }
         if (op == "files_taken")
             return Message("ok").Add("count", watch_.FilesTaken(m.Get("cam")));
 
