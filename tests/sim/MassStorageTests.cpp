@@ -375,7 +375,7 @@ TEST(SimVolume, ReadRateCapDelaysEachFile)
         total += ReadAll(*root / f).size();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(total, 240000u);
-    EXPECT_EQ(Daemon::Get().Camera("cam1")["files_read"], 3);
+    EXPECT_TRUE(WaitFor([] { return Daemon::Get().Camera("cam1")["files_read"] == 3; }));
     EXPECT_GE(seconds, 0.5);  // 240 kB at 400 kB/s: 0.6 s
     EXPECT_LT(seconds, 10.0);
 }
