@@ -339,7 +339,7 @@ TEST(SimVolume, CameraVanishesInTheMiddleOfACollection)
     };
     const Case table[] = {
         {"after two files", {{"files", 2}}},
-        {"200 ms after the first file", {{"ms", 200}}},
+        {"half a second after the first file", {{"ms", 500}}},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.what);
