@@ -90,8 +90,7 @@ void ExpectNothingLost(const std::map<fs::path, std::string>& recordings, const 
     const auto on_camera = Snapshot(camera_dcim);
     for (const auto& [file, content] : saved) {
         ASSERT_TRUE(recordings.count(file)) << "unexpected file " << file;
-        EXPECT_EQ(content.size(), recordings.at(file).size()) << "cut short: " << file;
-        EXPECT_TRUE(content == recordings.at(file)) << "wrong content: " << file;
+        EXPECT_EQ(content, recordings.at(file)) << "cut short or wrong: " << file;
     }
     EXPECT_TRUE(PartialFiles(destination).empty());
     for (const auto& [file, content] : recordings) {
@@ -126,7 +125,7 @@ TEST_F(CollectionTest, CollectsEveryRecordingAndSendsTheCameraBack)
     EXPECT_EQ(log_->Lines(), (Lines{L"[1:1] ファイル収集を開始します (D:,コピー,上書き)",
                                     L"[1:1] ファイル収集が完了しました (3/3)",
                                     L"[1:1] シンプルモードに遷移させます"}));
-    EXPECT_TRUE(simtest::WaitFor([] { return simtest::Daemon::Get().Camera("cam1")["mode"] == "simple"; }));
+    WaitUntilBackInSimpleMode("cam1");
 }
 
 TEST_F(CollectionTest, EmptyDcimCompletesWithoutDestinationFolder)
@@ -178,9 +177,10 @@ TEST_P(SameNameTest, ExistingTargetIsSkippedOrReplaced)
     ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
 
     EXPECT_EQ(Events().back(), State(ST_TO_SIMPLE, "3/3"));
+    WaitUntilBackInSimpleMode("cam1");
     auto expected_saved = recordings;
     if (c.skip)
-        expected_saved["100MEDIA/A0001.MP4"] = "OLD";
+        expected_saved["100MEDIA/A0001.MP4"] = Digest("OLD");
     EXPECT_EQ(Snapshot(destination), expected_saved);
     std::map<fs::path, std::string> expected_left;
     if (!c.move)
@@ -290,7 +290,8 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     const fs::path destination = Destination("10001", "U00001");
 
     StartScanner(true, true);
-    ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
+    ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE)
+        << ::testing::PrintToString(Events()) << simtest::Daemon::Get().Camera("cam1")["commands"].dump();
     ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
     EXPECT_LT(Snapshot(destination).size(), recordings.size());
 
@@ -299,6 +300,7 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     Replug("cam1");
     PortRecord* second = AddRecord(1, ST_MSC, "10001", "U00001");
     ASSERT_EQ(WaitForEnd(second), ST_TO_SIMPLE);
+    WaitUntilBackInSimpleMode("cam1");
     EXPECT_EQ(Snapshot(destination), recordings);
     // With "skip" a recording already saved (its deletion cut off by the
     // camera leaving) stays on the camera.
@@ -329,6 +331,7 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
     Replug("cam1");
     PortRecord* second = AddRecord(1, ST_MSC, "10001", "U00001");
     ASSERT_EQ(WaitForEnd(second), ST_TO_SIMPLE);
+    WaitUntilBackInSimpleMode("cam1");
     EXPECT_EQ(Snapshot(destination), recordings);
     EXPECT_TRUE(Snapshot(Volume("cam1") / "DCIM").empty());
 }

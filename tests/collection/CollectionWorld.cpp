@@ -47,7 +47,7 @@ std::map<fs::path, std::string> GeneratedRecordings(const Json& camera)
         const std::string path = f["path"].get<std::string>();
         const sim::Bytes content =
             sim::GeneratedContent(camera["serial"].get<std::string>() + "/" + path, f["size"].get<std::uint64_t>());
-        files[fs::path(path).lexically_relative("DCIM")] = std::string(content.begin(), content.end());
+        files[fs::path(path).lexically_relative("DCIM")] = Digest(std::string(content.begin(), content.end()));
     }
     return files;
 }
@@ -70,9 +70,14 @@ std::map<fs::path, std::string> Snapshot(const fs::path& folder)
         std::ifstream in(it->path(), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        files[it->path().lexically_relative(folder)] = text.str();
+        files[it->path().lexically_relative(folder)] = Digest(text.str());
     }
     return files;
+}
+
+std::string Digest(const std::string& content)
+{
+    return std::to_string(content.size()) + ":" + std::to_string(std::hash<std::string>{}(content));
 }
 
 std::vector<fs::path> PartialFiles(const fs::path& folder)
@@ -190,6 +195,14 @@ fs::path CollectionTest::Destination(const std::string& camera_id, const std::st
 fs::path CollectionTest::Volume(const std::string& camera)
 {
     return fs::path(simtest::Daemon::Get().Camera(camera)["volume"].get<std::string>());
+}
+
+void CollectionTest::WaitUntilBackInSimpleMode(const std::string& camera)
+{
+    EXPECT_TRUE(simtest::WaitFor([&] {
+        const Json c = simtest::Daemon::Get().Camera(camera);
+        return c["mode"] == "simple" && Letter(camera) == 0;
+    }));
 }
 
 std::vector<std::string> CollectionTest::ScsiCommands(const std::string& camera)

@@ -33,14 +33,17 @@ Json Recordings(int count, std::uint64_t size, const std::string& folder = "DCIM
 Json MscCamera(const std::string& name, int port, const std::string& camera_id, const std::string& user_id,
                Json files);
 
-// What the simulator generates for the camera's files, by path below DCIM.
+// Digests of what the simulator generates for the camera's files, by path
+// below DCIM.
 std::map<fs::path, std::string> GeneratedRecordings(const Json& camera);
 
 // One station "dock1", a fixed drive C: and the cameras.
 Json World(std::vector<Json> cameras);
 
-// Relative path -> content of every regular file below a folder.
+// Relative path -> digest ("<size>:<hash>") of every regular file below a
+// folder; short enough for failure messages.
 std::map<fs::path, std::string> Snapshot(const fs::path& folder);
+std::string Digest(const std::string& content);
 
 class CollectionTest : public ::testing::Test {
 protected:
@@ -79,6 +82,9 @@ protected:
 
     fs::path Destination(const std::string& camera_id, const std::string& user_id) const;
     fs::path Volume(const std::string& camera);
+    // Waits until a camera sent back to simple mode has left mass-storage
+    // mode (its volume is no longer mounted).
+    void WaitUntilBackInSimpleMode(const std::string& camera);
     // "chk_psw:1", "set_led:1", "reboot:1", ... as the camera received them.
     std::vector<std::string> ScsiCommands(const std::string& camera);
     // LED codes set in mass-storage mode, "0x31" ...
