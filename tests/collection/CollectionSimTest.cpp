@@ -96,7 +96,8 @@ void ExpectNothingLost(const std::map<fs::path, std::string>& recordings, const 
     for (const auto& [file, content] : recordings) {
         const bool kept = on_camera.count(file) && on_camera.at(file) == content;
         const bool collected = saved.count(file) && saved.at(file) == content;
-        EXPECT_TRUE(kept || collected) << "lost: " << file;
+        EXPECT_TRUE(kept || collected) << "lost: " << file << "\nsaved: " << ::testing::PrintToString(saved)
+                                       << "\non camera (" << camera_dcim << "): " << ::testing::PrintToString(on_camera);
     }
 }
 
@@ -292,6 +293,7 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     StartScanner(true, true);
     ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE)
         << ::testing::PrintToString(Events()) << simtest::Daemon::Get().Camera("cam1")["commands"].dump();
+    ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam1") == 0; }));  // gone, its volume put away
     ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
     EXPECT_LT(Snapshot(destination).size(), recordings.size());
 
