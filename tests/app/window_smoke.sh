@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real executable on the simulator's default scenario, driven from outside
 # with the keyboard like an operator: first start with --reset-config,
-# password, save folder, main window.
+# password, save folder, main window; then the camera at dock 1, port 1 is
+# collected and its button turns green with "完了".
 set -euo pipefail
 exe="$1"
 sim="$2"
@@ -38,8 +39,9 @@ focus() {
   xdotool windowfocus --sync "$1"
   sleep 0.3
 }
+# Waits for a log line, at most $2 seconds (30 by default).
 wait_log() {
-  for _ in $(seq 300); do
+  for _ in $(seq $(( ${2:-30} * 10 ))); do
     grep -q "$1" "$work"/Log/*.log 2>/dev/null && return 0
     sleep 0.1
   done
@@ -64,3 +66,15 @@ wait_log 'ドッキングステーションを2台検出しました'
 wait_window "$folder" >/dev/null
 grep -q "data=" "$work/config.ini"
 echo "main window is up"
+
+# Collected and back in simple mode.
+wait_log '\[1:1\] カメラ(シンプルモード)を検出しました(MSCモードからの遷移)' 180
+sleep 1
+colour=$(import -window root -crop 1x1+490+335 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}')
+[ "$colour" = "#B9D08B" ] || { echo "button of 1:1 is $colour, not green"; exit 1; }
+collected=$(find "$work/recordings/10001/U00001" -type f | wc -l)
+[ "$collected" -eq 4 ] || { echo "collected $collected files, not 4"; find "$work/recordings"; exit 1; }
+if find "$work/recordings" -name '*partial*' | grep -q .; then
+  echo "partial files left behind"; exit 1
+fi
+echo "camera 1:1 collected"
