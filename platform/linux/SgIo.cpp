@@ -31,18 +31,30 @@ bool Succeeded(const sg_io_hdr_t& header)
            header.driver_status == 0;
 }
 
-bool PassThrough(int fd, ScsiRequest& request)
+int IssueIoctl(int fd, sg_io_hdr_t& header)
 {
-    if (fd < 0 || request.cdb_length == 0 || request.cdb_length > sizeof(request.cdb))
-        return false;
-    sg_io_hdr_t header;
-    std::uint8_t sense[kSenseSize];
-    FillHeader(header, request, sense);
     int r;
     do {
         r = ::ioctl(fd, SG_IO, &header);
     } while (r < 0 && errno == EINTR);
-    return r == 0 && Succeeded(header);
+    return r;
+}
+
+bool PassThrough(int fd, ScsiRequest& request)
+{
+    return PassThrough(fd, request, IssueIoctl);
+}
+
+bool PassThrough(int fd, ScsiRequest& request, const Issue& issue)
+{
+    if (fd < 0 || request.cdb_length == 0 || request.cdb_length > sizeof(request.cdb))
+        return false;
+    if (request.data_length != 0 && request.data == nullptr)
+        return false;
+    sg_io_hdr_t header;
+    std::uint8_t sense[kSenseSize];
+    FillHeader(header, request, sense);
+    return issue(fd, header) == 0 && Succeeded(header);
 }
 
 }  // namespace platform::sgio

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <scsi/sg.h>
 
@@ -23,8 +24,18 @@ void FillHeader(sg_io_hdr_t& header, ScsiRequest& request, std::uint8_t (&sense)
 // True when the kernel, the host adapter and the device all report success.
 bool Succeeded(const sg_io_hdr_t& header);
 
+// Hands a filled header to the kernel: 0 on success, -1 with errno set
+// otherwise, like ioctl(2).
+using Issue = std::function<int(int fd, sg_io_hdr_t& header)>;
+
+// ioctl(SG_IO), repeated when a signal interrupts it.
+int IssueIoctl(int fd, sg_io_hdr_t& header);
+
 // Sends the request through ioctl(SG_IO) on the open descriptor; true when
 // the call and the request succeeded.
 bool PassThrough(int fd, ScsiRequest& request);
+
+// As above, with the header handed to the given function instead.
+bool PassThrough(int fd, ScsiRequest& request, const Issue& issue);
 
 }  // namespace platform::sgio
