@@ -186,9 +186,14 @@ void VolumeWatch::Taken(Entry& e, const std::string& camera, const std::string& 
 
 void VolumeWatch::Allow(int fd)
 {
+    Respond(fd, FAN_ALLOW);
+}
+
+void VolumeWatch::Respond(int fd, std::uint32_t answer)
+{
     fanotify_response response{};
     response.fd = fd;
-    response.response = FAN_ALLOW;
+    response.response = answer;
     (void)!::write(fan_fd_, &response, sizeof(response));
     ::close(fd);
 }
@@ -233,6 +238,16 @@ void VolumeWatch::Run()
                     std::string camera;
                     Entry* e = m->pid == self ? nullptr : EntryFor(path, &camera);
                     if (m->mask & FAN_OPEN_PERM) {
+                        if (e && !e->vanished && e->vanish_ms > 0 && e->first_touch &&
+                            SteadyMs() - e->first_touch >= e->vanish_ms) {
+                            e->vanished = true;
+                            vanished_.push_back(camera);
+                        }
+                        if (e && e->vanished) {
+                            // The camera is going: nothing more can be read from it.
+                            Respond(m->fd, FAN_DENY);
+                            continue;
+                        }
                         std::int64_t due = 0;
                         if (e) {
                             if (!e->first_touch)

@@ -5,6 +5,8 @@
 // for as long as the camera's read rate needs to deliver it. Holding back
 // opens needs the kernel's fanotify permission events (root); without them the
 // watcher still counts files through inotify but cannot slow reads down.
+// Once a camera's vanish condition is met, further opens of its recordings are
+// refused, so a reader cannot outrun the camera's departure.
 
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +58,7 @@ private:
     Entry* EntryFor(const std::string& path, std::string* camera);
     void Taken(Entry& e, const std::string& camera, const std::string& path);
     void Allow(int fd);
+    void Respond(int fd, std::uint32_t answer);
 
     int fan_fd_ = -1;
     int ino_fd_ = -1;

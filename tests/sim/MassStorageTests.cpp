@@ -352,6 +352,9 @@ TEST(SimVolume, CameraVanishesInTheMiddleOfACollection)
         EXPECT_TRUE(CameraDisk());
         if (c.vanish.contains("files")) {
             EXPECT_EQ(ReadAll(*root / "DCIM/100MEDIA/A0002.MP4").size(), 80000u);
+            // The very next recording is out of reach, even before the camera is gone.
+            std::ifstream third(*root / "DCIM/101MEDIA/B0001.MP4");
+            EXPECT_FALSE(third.is_open());
         }
         EXPECT_TRUE(WaitFor([] { return !CameraDisk(); }));
         EXPECT_FALSE(fs::exists(*root / "DCIM/101MEDIA/B0001.MP4"));
