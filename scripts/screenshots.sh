@@ -11,57 +11,14 @@ if [ -z "${TESRIN_SHOTS_IN_XVFB:-}" ]; then
   TESRIN_SHOTS_IN_XVFB=1 exec xvfb-run "${xvfb_args[@]}" "$0" "$@"
 fi
 
+source "$root/scripts/operator.sh"
+exe="$build/app/tesrin-dock"
+sim="$build/sim/tesrin-sim"
 out="$root/docs/screenshots"
 mkdir -p "$out"
 work=$(mktemp -d)
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  "$build/sim/tesrin-sim" stop --state "$work/world" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_app; rm -rf "$work"' EXIT
 
-title='^Tesrin 8-Port Docking Station$'
-cp "$build/app/tesrin-dock" "$work/tesrin-dock"
-mkdir "$work/recordings"
-"$build/sim/tesrin-sim" run --state "$work/world" -- "$work/tesrin-dock" --reset-config >"$work/out.txt" 2>&1 &
-app_pid=$!
-
-# A visible window whose name matches, other than the one given.
-window() {
-  for _ in $(seq 300); do
-    for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
-      [ "$id" != "${2:-}" ] && { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  echo "no window $1" >&2; return 1
-}
-# A visible dialog-sized window other than the given ones (Japanese titles
-# cannot be searched for: X keeps them in compound text).
-new_window() {
-  for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
-      case " $* " in *" $id "*) continue ;; esac
-      size=$(xdotool getwindowgeometry "$id" | awk '/Geometry/ {print $2}')
-      [ "${size%x*}" -gt 50 ] && [ "${size#*x}" -gt 50 ] && [ "${size%x*}" -lt 1200 ] && { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  echo "no new window" >&2; return 1
-}
-# Without a window manager the keyboard follows the pointer.
-focus() {
-  xdotool mousemove --window "$1" 20 20
-  xdotool windowfocus --sync "$1"
-  sleep 0.3
-}
-# Clicks at a point given relative to a window.
-click_in() {
-  xdotool mousemove --window "$1" "$2" "$3" click 1
-  sleep 0.8
-}
 shot() {
   sleep 0.5
   import -window root "$out/$1.png"
@@ -71,14 +28,8 @@ count_log() {
   grep -c "$1" "$work"/Log/*.log 2>/dev/null || true
 }
 
-login=$(window "$title")
-focus "$login"
-xdotool type --delay 20 '418350'
-xdotool key Return
-folder=$(window "$title" "$login")
-focus "$folder"
-xdotool type --delay 10 "$work/recordings"
-xdotool key Return
+start_first_run
+log_in_first_time >/dev/null
 
 # The default scenario docks four cameras that are collected and one that
 # needs a firmware update; wait until the four are back in simple mode.
@@ -87,7 +38,7 @@ for _ in $(seq 600); do
   sleep 0.5
 done
 sleep 2
-main=$(window "$title")
+main=$(window "$app_title")
 shot list
 
 # The camera information dialog of dock 1, port 1, and its settings dialog.
