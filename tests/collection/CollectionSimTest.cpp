@@ -145,6 +145,47 @@ TEST_F(CollectionTest, EmptyDcimCompletesWithoutDestinationFolder)
     EXPECT_EQ(log_->Lines()[1], L"[1:1] ファイル収集が完了しました (0/0)");
 }
 
+TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
+{
+    struct Row {
+        Json fault;
+        Strings commands;
+        Lines log;
+    };
+    const wxString start = L"[1:1] ファイル収集を開始します (D:,コピー,上書き)";
+    const wxString complete = L"[1:1] ファイル収集が完了しました (1/1)";
+    const wxString to_simple = L"[1:1] シンプルモードに遷移させます";
+    const Row rows[] = {
+        // No LED on after a failed authentication; the rest of the run as usual.
+        {{{"command", "chk_psw"}, {"count", -1}},
+         {"chk_psw:0", "chk_psw:0", "set_led:1", "reboot:1"},
+         {start, L"[1:1] Init_Device_MSC failed", complete, to_simple}},
+        {{{"command", "set_led"}, {"count", -1}},
+         {"chk_psw:1", "set_led:0", "set_led:0", "set_led:0", "set_led:0", "reboot:1"},
+         {start, L"[1:1] Set_Led_MSC failed", complete, L"[1:1] Set_Led_MSC failed", to_simple}},
+        {{{"command", "set_led"}, {"count", 1}},
+         {"chk_psw:1", "set_led:0", "set_led:1", "set_led:1", "reboot:1"},
+         {start, complete, to_simple}},
+        {{{"command", "reboot"}, {"count", -1}},
+         {"chk_psw:1", "set_led:1", "set_led:1", "reboot:0", "reboot:0"},
+         {start, complete, to_simple, L"[1:1] Reboot_MSC failed"}},
+    };
+    for (const Row& row : rows) {
+        Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(1, 10000));
+        camera["faults"] = {{"scsi_reject", row.fault}};
+        Load(World({camera}));
+        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+
+        StartScanner(false, false);
+        EXPECT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+
+        EXPECT_EQ(ScsiCommands("cam1"), row.commands);
+        EXPECT_EQ(log_->Lines(), row.log);
+        EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(camera));
+        Reset();
+    }
+}
+
 struct SameNameCase {
     bool move;
     bool skip;

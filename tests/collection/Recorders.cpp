@@ -59,3 +59,8 @@ std::ostream& operator<<(std::ostream& out, const EventRecorder::Event& event)
     return out << "{id " << event.id << ", state " << event.state << ", address " << event.address << ", \""
                << event.text.utf8_string() << "\"}";
 }
+
+void PrintTo(const wxString& text, std::ostream* out)
+{
+    *out << '"' << text.utf8_string() << '"';
+}

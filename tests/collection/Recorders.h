@@ -50,3 +50,6 @@ private:
 
 // Printable form of an event for failure messages.
 std::ostream& operator<<(std::ostream& out, const EventRecorder::Event& event);
+
+// Readable wxString in failure messages.
+void PrintTo(const wxString& text, std::ostream* out);
