@@ -133,7 +133,9 @@ wxThread::ExitCode MyFileSaveThread::Entry()
         source_root = *volume / "DCIM" / "";
         source_text = PathText(source_root);
         std::error_code ec;
-        const fs::file_status status = fs::status(source_root, ec);
+        // Without the trailing separator: a DCIM that is no folder exists
+        // all the same (and cannot be listed).
+        const fs::file_status status = fs::status(*volume / "DCIM", ec);
         source_present = fs::exists(status);
         source_readable = status.type() == fs::file_type::not_found || !ec;
     } else {

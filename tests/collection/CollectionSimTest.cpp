@@ -186,6 +186,40 @@ TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
     }
 }
 
+TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
+{
+    struct Row {
+        bool dcim_is_file;  // otherwise there is none
+        int state;
+        bool rebooted;
+        wxString last_line;
+    };
+    const Row rows[] = {
+        {false, ST_TO_SIMPLE, true, L"[1:1] シンプルモードに遷移させます"},
+        {true, ST_INCOMPLETE, false, L"[1:1] ファイル収集を中断しました (0/0)"},
+    };
+    for (const Row& row : rows) {
+        Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
+        const fs::path dcim = Volume("cam1") / "DCIM";
+        fs::remove_all(dcim);
+        if (row.dcim_is_file)
+            std::ofstream(dcim) << "not a folder";
+        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+
+        StartScanner(false, false);
+        EXPECT_EQ(WaitForEnd(record), row.state);
+
+        EXPECT_EQ(Events().back(), State(row.state, "0/0"));
+        EXPECT_EQ(Contains(ScsiCommands("cam1"), "reboot:1"), row.rebooted);
+        const Lines lines = log_->Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), row.last_line);
+        if (!row.dcim_is_file)
+            EXPECT_EQ(lines.front(), L"[1:1] " + wxString::FromUTF8((dcim / "").string()) + L"が存在しません");
+        Reset();
+    }
+}
+
 struct SameNameCase {
     bool move;
     bool skip;
