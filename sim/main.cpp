@@ -124,7 +124,10 @@ bool EnsureDaemon(const fs::path& state, const std::optional<fs::path>& scenario
         ::dup2(in, 0);
         ::dup2(log, 1);
         ::dup2(log, 2);
-        std::vector<std::string> args = {"/proc/self/exe", "serve", "--state", state.string()};
+        std::error_code ec;
+        const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+        std::vector<std::string> args = {ec ? std::string("/proc/self/exe") : self, "serve", "--state",
+                                         state.string()};
         if (scenario) {
             args.push_back("--scenario");
             args.push_back(scenario->string());
@@ -133,7 +136,7 @@ bool EnsureDaemon(const fs::path& state, const std::optional<fs::path>& scenario
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv("/proc/self/exe", argv.data());
+        ::execv(argv[0], argv.data());
         std::_Exit(127);
     }
     int status = 0;
