@@ -11,6 +11,7 @@
 #include "collection/PathText.h"
 #include "collection/SafeFileOps.h"
 #include "platform/Devices.h"
+#include "platform/DurableFiles.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
@@ -64,7 +65,7 @@ bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path&
             continue;
         const fs::path folder = destination / it->path().filename();
         std::error_code create_ec;
-        fs::create_directory(folder, create_ec);
+        const bool created = fs::create_directory(folder, create_ec);
         std::error_code check_ec;
         if (create_ec || fs::symlink_status(folder, check_ec).type() != fs::file_type::directory) {
             wxLogMessage(L"保存先のフォルダの作成に失敗しました");
@@ -78,6 +79,11 @@ bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path&
                         permissions_ec);
         if (permissions_ec)
             return false;
+        if (created) {
+            // The new folder's name must last as long as the files put in it.
+            std::error_code sync_ec;
+            platform::SyncFolder(destination, sync_ec);
+        }
         if (!copyDirectoryStructureAndAttributes(it->path(), folder))
             return false;
     }
@@ -169,13 +175,17 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     const fs::path destination = PathFromText(SaveFolder) / id_camera / id_user;
     if (total != 0) {
         // The port lifecycle created every level when the camera was
-        // checked; only the last one is made again here.
+        // checked; only the last one is made again here. IDs that are not
+        // one plain folder name each would lead outside the save folder.
+        const bool plain_ids = record_.camera_id && record_.user_id && IsSingleFolderName(id_camera) &&
+                               IsSingleFolderName(id_user);
         std::error_code ec;
-        fs::create_directory(destination, ec);
+        if (plain_ids && fs::create_directory(destination, ec)) {
+            std::error_code sync_ec;
+            platform::SyncFolder(destination.parent_path(), sync_ec);
+        }
         std::error_code check_ec;
-        if (!record_.camera_id || !record_.user_id || !IsSingleFolderName(id_camera) ||
-            !IsSingleFolderName(id_user) || ec ||
-            fs::symlink_status(destination, check_ec).type() != fs::file_type::directory) {
+        if (!plain_ids || ec || fs::symlink_status(destination, check_ec).type() != fs::file_type::directory) {
             wxLogMessage(prefix + L"保存先フォルダの作成に失敗しました");
             return nullptr;
         }

@@ -220,6 +220,40 @@ TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
     }
 }
 
+TEST_F(CollectionTest, DestinationThatCannotBeMadeEndsTheThreadQuietly)
+{
+    struct Row {
+        const char* what;
+        std::string camera_id;
+        bool make_camera_folder;
+    };
+    const Row rows[] = {
+        {"camera folder missing", "10001", false},
+        {"camera ID that leads out of the save folder", "..", true},
+    };
+    const wxString failed = L"[1:1] 保存先フォルダの作成に失敗しました";
+    for (const Row& row : rows) {
+        Load(World({MscCamera("cam1", 1, row.camera_id, "EVIL01", Recordings(2, 10000))}));
+        PortRecord* record = AddRecord(1, ST_MSC, row.camera_id, "EVIL01", true, false);
+        if (row.make_camera_folder)
+            fs::create_directories(save_root_ / row.camera_id);
+
+        StartScanner(false, false);
+        ASSERT_TRUE(simtest::WaitFor([&] {
+            const Lines lines = log_->Lines();
+            return std::find(lines.begin(), lines.end(), failed) != lines.end();
+        })) << row.what;
+        EXPECT_TRUE(simtest::WaitFor([&] { return !record->save_thread->IsAlive(); }));
+
+        EXPECT_EQ(record->state, ST_COLLECT_START) << row.what;
+        EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/2 (D:)")})) << row.what;
+        EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"})) << row.what;
+        EXPECT_FALSE(fs::exists(save_root_.parent_path() / "EVIL01")) << row.what;
+        EXPECT_FALSE(fs::exists(save_root_ / "10001" / "EVIL01")) << row.what;
+        Reset();
+    }
+}
+
 struct SameNameCase {
     bool move;
     bool skip;
