@@ -30,8 +30,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGE_CONTACT "Tesrin 8-Port Docking Station maintainers")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL dock)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+# Only the files of the component "dock", whatever else the build installs.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};dock;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The libraries the executable links, by their Debian 12 packages; setcap
