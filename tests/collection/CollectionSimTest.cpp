@@ -214,8 +214,9 @@ TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
         const Lines lines = log_->Lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), row.last_line);
-        if (!row.dcim_is_file)
+        if (!row.dcim_is_file) {
             EXPECT_EQ(lines.front(), L"[1:1] " + wxString::FromUTF8((dcim / "").string()) + L"が存在しません");
+        }
         Reset();
     }
 }
