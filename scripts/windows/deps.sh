@@ -155,7 +155,7 @@ build_wx() {
   CPPFLAGS="-DXML_STATIC -I$prefix/include" LDFLAGS="-L$prefix/lib" \
     ../configure --host="$host" --prefix="$prefix" --disable-shared --without-opengl \
     --with-msw --with-expat=sys --with-zlib=sys --with-libpng=sys --without-libjpeg \
-    --without-libtiff --without-libwebp --without-liblzma --disable-webview --disable-mediactrl \
+    --without-libtiff --without-liblzma --disable-webview --disable-mediactrl \
     --disable-tests
   make -j "$jobs"
   make install
