@@ -7,6 +7,7 @@
 #include "app/MyFrame.h"
 #include "app/MySaveFolderDialog.h"
 #include "collection/MyVolumeThread.h"
+#include "platform/PathText.h"
 #include "platform/System.h"
 #include "settings/Logging.h"
 #include "settings/MyConfig.h"
@@ -68,7 +69,7 @@ bool MyApp::Login()
 
 bool MyApp::EnsureSaveFolder()
 {
-    if (!config_->save_folder.empty() && platform::IsDirectory(config_->save_folder.utf8_string()))
+    if (!config_->save_folder.empty() && platform::IsDirectory(PathFromText(config_->save_folder)))
         return true;
 
     MySaveFolderDialog dialog;
@@ -77,7 +78,7 @@ bool MyApp::EnsureSaveFolder()
         return false;
     }
     const wxString path = dialog.GetPath();
-    if (!platform::IsDirectory(path.utf8_string())) {
+    if (!platform::IsDirectory(PathFromText(path))) {
         wxLogMessage(L"保存先が存在しません");
         ShowStartupMessage(L"保存先が存在しません\nアプリケーションを終了します");
         return false;

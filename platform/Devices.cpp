@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#if TESRIN_SIM_BACKEND
 #include "platform/sim/SimDeviceServices.h"
+#endif
 
 namespace platform {
 
@@ -13,8 +15,10 @@ DeviceServices& Devices()
     // The simulator's launcher names its world in the environment; every other
     // start talks to the real system.
     static const std::unique_ptr<DeviceServices> services = [] {
+#if TESRIN_SIM_BACKEND
         if (const char* socket = std::getenv("TESRIN_SIM_SOCKET"); socket && *socket)
             return MakeSimDeviceServices(socket);
+#endif
         return MakeSystemDeviceServices();
     }();
     return *services;

@@ -5,6 +5,7 @@
 #include <wx/filename.h>
 
 #include "app/AppInfo.h"
+#include "platform/PathText.h"
 #include "platform/System.h"
 
 wxString LogFolder;
@@ -41,9 +42,9 @@ void SetupLogging(const wxString& app_folder, const wxDateTime& now, LineEncoder
     wxLog::SetTimestamp("%Y/%m/%d %H:%M:%S.%l");
 
     const wxString file_name = DailyLogFileName(now);
-    platform::MakeDirectories(app_folder.utf8_string());
+    platform::MakeDirectories(PathFromText(app_folder));
     const wxString folder = wxFileName(app_folder, "").GetPathWithSep() + "Log";
-    platform::MakeDirectories(folder.utf8_string());
+    platform::MakeDirectories(PathFromText(folder));
 
     // A failure to open is reported by wxFFile through the target active now
     // (message boxes in the application), which shows it when it is replaced;

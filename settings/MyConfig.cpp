@@ -12,6 +12,7 @@
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
+#include "platform/PathText.h"
 #include "platform/System.h"
 #include "settings/ConfigData.h"
 #include "settings/PasswordRecord.h"
@@ -220,7 +221,7 @@ void MyConfig::Save()
         }
     }
     std::error_code error;
-    std::filesystem::rename(temporary.utf8_string(), path_.utf8_string(), error);
+    std::filesystem::rename(PathFromText(temporary), PathFromText(path_), error);
     if (error) {
         wxLogError(_("File '%s' couldn't be renamed '%s'"), temporary, path_);
         wxRemoveFile(temporary);

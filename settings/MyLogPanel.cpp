@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "platform/PathText.h"
 #include "platform/System.h"
 #include "settings/Logging.h"
 
@@ -51,5 +52,5 @@ void MyLogPanel::OnButtonClear(wxCommandEvent&)
 
 void MyLogPanel::OnButtonOpenFolder(wxCommandEvent&)
 {
-    platform::OpenInFileManager(LogFolder.utf8_string());
+    platform::OpenInFileManager(PathFromText(LogFolder));
 }

@@ -27,12 +27,16 @@ std::string ReadAll(const fs::path& file)
     return s.str();
 }
 
+// The lines of the file, without their ends (CR LF on Windows).
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -137,6 +141,9 @@ TEST_F(LoggingTest, UnwritableLogFolderSendsLinesToStandardError)
     EXPECT_NE(err.find(": still logged\n"), std::string::npos) << err;
 }
 
+#ifndef _WIN32
+// The locale's encoding, as on Linux; Windows takes its ANSI code page
+// (tests/platform).
 TEST(NarrowEncoding, FollowsTheLocaleAndRefusesWhatItCannotRepresent)
 {
     const char* old = std::setlocale(LC_CTYPE, nullptr);
@@ -151,3 +158,4 @@ TEST(NarrowEncoding, FollowsTheLocaleAndRefusesWhatItCannotRepresent)
 
     std::setlocale(LC_CTYPE, saved.c_str());
 }
+#endif

@@ -1,0 +1,120 @@
+#include "platform/System.h"
+
+#include "platform/windows/Win32.h"
+#include <tlhelp32.h>
+
+#include <wx/power.h>
+#include <wx/utils.h>
+
+#include "platform/windows/WideText.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+fs::path ExecutablePath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return fs::path(path);
+        }
+        // Cut short: the path is longer than the buffer.
+        path.assign(path.size() * 2, L'\0');
+    }
+}
+
+fs::path ExecutableFolder()
+{
+    return ExecutablePath().parent_path();
+}
+
+std::optional<std::vector<std::string>> RunningProcessNames()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<std::string> names;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    bool more = Process32FirstW(snapshot, &entry);
+    if (!more) {
+        CloseHandle(snapshot);
+        return std::nullopt;
+    }
+    for (; more; more = Process32NextW(snapshot, &entry))
+        names.push_back(windows::Narrow(entry.szExeFile));
+    CloseHandle(snapshot);
+    return names;
+}
+
+bool IsDirectory(const fs::path& path)
+{
+    if (path.empty())
+        return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool MakeDirectories(const fs::path& path)
+{
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return IsDirectory(path);
+}
+
+void OpenInFileManager(const fs::path& folder)
+{
+    // Quoted, so that a folder with blanks in its path arrives whole.
+    wxExecute(wxString::Format(wxS("explorer.exe \"%s\""), wxString(folder.c_str())), wxEXEC_ASYNC);
+}
+
+std::optional<std::string> ToNarrowEncoding(const wxString& text)
+{
+    const std::wstring wide = text.ToStdWstring();
+    return windows::EncodeInCodePage(wide, CP_ACP);
+}
+
+wxIcon ApplicationIcon()
+{
+    return wxIcon(wxS("#102"), wxBITMAP_TYPE_ICO_RESOURCE);
+}
+
+// The toolkit's power resource: a system-required request of the thread that
+// acquires it (the main window's), until it is released.
+struct SleepInhibitor::Impl {
+    bool held = false;
+};
+
+SleepInhibitor::SleepInhibitor() : impl_(std::make_unique<Impl>()) {}
+
+SleepInhibitor::~SleepInhibitor()
+{
+    Release();
+}
+
+bool SleepInhibitor::Acquire(const wxString& reason)
+{
+    if (!impl_->held)
+        impl_->held = wxPowerResource::Acquire(wxPOWER_RESOURCE_SYSTEM, reason);
+    return impl_->held;
+}
+
+void SleepInhibitor::Release()
+{
+    if (impl_ && impl_->held) {
+        wxPowerResource::Release(wxPOWER_RESOURCE_SYSTEM);
+        impl_->held = false;
+    }
+}
+
+bool SleepInhibitor::Held() const
+{
+    return impl_->held;
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+// <windows.h> for the Windows backend, without the macros that would rename
+// the platform layer's own members (DeviceServices::GetDriveType).
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#undef GetDriveType

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The Windows executable under Wine, driven from outside like an operator on
+# a Japanese Windows without USB: first start with --reset-config, password,
+# save-folder dialog, the no-docking-station notice, the main window; then
+# config.ini and the daily log (in code page 932, lines ending in CR LF)
+# beside the executable, and a confirmed close. With TESRIN_SCREENSHOTS set,
+# the windows are saved there as windows-*.png.
+#
+#   gui_smoke.sh <tesrin-dock.exe>
+set -euo pipefail
+exe="$1"
+source "$(dirname "$0")/wine-test.sh"
+
+work=$(mktemp -d)
+trap 'stop_wine; rm -rf "$work"' EXIT
+use_scratch_prefix
+
+mkdir -p "$work/app" "$work/recordings"
+cp "$exe" "$work/app/tesrin-dock.exe"
+wine64 "$work/app/tesrin-dock.exe" --reset-config >"$work/out.txt" 2>&1 &
+
+login=$(window "$app_title")
+wait_log_in 'アプリケーションを起動します (0.0.4)' "$work/app"
+grep -q '^data=' "$work/app/config.ini"
+shoot "$login" login
+focus "$login"
+xdotool type --delay 30 '418350'
+xdotool key Return
+wait_log_in 'アプリケーションにログインしました' "$work/app"
+
+folder=$(window "$app_title" "$login")
+focus "$folder"
+xdotool type --delay 10 "Z:${work//\//\\}\\recordings"
+sleep 0.5
+shoot "$folder" save-folder
+xdotool key Return
+
+# No USB under Wine: no docking station.
+notice=$(window '^Message$')
+sleep 0.5
+shoot "$notice" no-docking-station
+focus "$notice"
+xdotool key Return
+
+wait_log_in 'アプリケーションを開始しました' "$work/app"
+main=$(window "$app_title" "$folder")
+sleep 1
+shoot "$main" main
+echo "main window is up"
+
+# The settings tab, for its Japanese labels.
+click_in "$main" 80 12
+sleep 1
+shoot "$main" settings
+click_in "$main" 30 12
+
+saved=$(sed -n 's/^data=//p' "$work/app/config.ini" | base64 -d | iconv -f UTF-8 -t UTF-8)
+grep -q "<保存先フォルダ>Z:${work//\//\\\\}\\\\recordings</保存先フォルダ>" <<<"$saved" \
+  || { echo "save folder not stored: $saved"; exit 1; }
+echo "config.ini beside the executable"
+
+# The daily log: code page 932 (a Japanese line is not UTF-8), CR LF ends.
+logfile=$(ls "$work"/app/Log/*.log)
+[ "$(basename "$logfile")" = "$(date +%Y%m%d).log" ] || { echo "log file $logfile"; exit 1; }
+if iconv -f UTF-8 -t UTF-8 "$logfile" >/dev/null 2>&1; then
+  echo "log is not in code page 932"; exit 1
+fi
+lines=$(wc -l <"$logfile")
+crlf=$(grep -c $'\r$' "$logfile")
+[ "$lines" -eq "$crlf" ] || { echo "$crlf of $lines lines end in CR LF"; exit 1; }
+echo "daily log in code page 932"
+
+# Closing asks first; Yes ends the application.
+focus "$main"
+xdotool key alt+F4
+confirm=$(window '^終了$' "$main" 2>/dev/null || new_window "$main")
+sleep 0.5
+shoot "$confirm" quit
+focus "$confirm"
+xdotool key y
+wait_log_in 'アプリケーションを終了します' "$work/app"
+for _ in $(seq 100); do
+  xdotool search --name "$app_title" >/dev/null 2>&1 || break
+  sleep 0.1
+done
+echo "closed after confirmation"
