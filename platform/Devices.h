@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// <windows.h> makes GetDriveType a macro for GetDriveTypeA/W. Taken in here
+// first, without that macro, the member below keeps its name in every file,
+// whatever it includes after this header.
+#include "platform/windows/Win32.h"
+#endif
+
 namespace platform {
 
 // One present disk device.

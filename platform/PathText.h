@@ -8,7 +8,9 @@
 
 inline std::filesystem::path PathFromText(const wxString& text)
 {
-    return std::filesystem::path(text.fn_str().data());
+    // A converted buffer where file names are narrow, the string itself where
+    // they are wide (Windows).
+    return std::filesystem::path(static_cast<const std::filesystem::path::value_type*>(text.fn_str()));
 }
 
 inline wxString PathText(const std::filesystem::path& path)

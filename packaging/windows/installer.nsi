@@ -35,6 +35,7 @@ VIAddVersionKey /LANG=1041 "ProductName" "${APP_NAME}"
 VIAddVersionKey /LANG=1041 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1041 "FileDescription" "${APP_NAME} Setup"
 VIAddVersionKey /LANG=1041 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1041 "LegalCopyright" "Tesrin 8-Port Docking Station maintainers"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"

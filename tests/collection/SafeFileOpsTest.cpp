@@ -40,6 +40,18 @@ std::vector<fs::path> FilesBelow(const fs::path& folder)
     return files;
 }
 
+// A symbolic link, where the system's C++ library makes them (the one of
+// mingw-w64 for Windows does not); false otherwise.
+bool MakeLink(const fs::path& target, const fs::path& link, bool folder)
+{
+    std::error_code ec;
+    if (folder)
+        fs::create_directory_symlink(target, link, ec);
+    else
+        fs::create_symlink(target, link, ec);
+    return !ec;
+}
+
 TEST(TargetInside, KeepsEveryTargetInsideTheDestination)
 {
     TempFolder temp;
@@ -48,23 +60,25 @@ TEST(TargetInside, KeepsEveryTargetInsideTheDestination)
     fs::create_directories(root);
     fs::create_directories(dest / "100MEDIA");
     fs::create_directories(temp.path() / "elsewhere");
-    fs::create_directory_symlink(temp.path() / "elsewhere", dest / "LINKED");
-    fs::create_symlink(temp.path() / "elsewhere" / "x", dest / "100MEDIA" / "LINKFILE.MP4");
+    const bool links = MakeLink(temp.path() / "elsewhere", dest / "LINKED", true) &&
+                       MakeLink(temp.path() / "elsewhere" / "x", dest / "100MEDIA" / "LINKFILE.MP4", false);
 
     struct Row {
         fs::path file;
         std::optional<fs::path> target;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {root / "100MEDIA" / "A0001.MP4", dest / "100MEDIA" / "A0001.MP4"},
         {root / "A0001.MP4", dest / "A0001.MP4"},
         {root / ".." / "ID.txt", std::nullopt},
         {root / "100MEDIA" / ".." / ".." / "x.MP4", std::nullopt},
         {temp.path() / "other" / "A.MP4", std::nullopt},
         {root / "100MEDIA" / ".A0001.MP4.tesrin-partial", std::nullopt},
-        {root / "LINKED" / "A0001.MP4", std::nullopt},
-        {root / "100MEDIA" / "LINKFILE.MP4", std::nullopt},
     };
+    if (links) {
+        rows.push_back({root / "LINKED" / "A0001.MP4", std::nullopt});
+        rows.push_back({root / "100MEDIA" / "LINKFILE.MP4", std::nullopt});
+    }
     for (const Row& row : rows)
         EXPECT_EQ(TargetInside(dest, root, row.file), row.target) << row.file;
 }
@@ -145,7 +159,7 @@ TEST(CopyDirectoryStructure, CreatesFoldersWithTheirPermissionsWithoutFollowingL
     fs::create_directories(source / "100MEDIA" / "INNER");
     fs::create_directories(source / "101MEDIA");
     fs::create_directories(temp.path() / "outside" / "DEEP");
-    fs::create_directory_symlink(temp.path() / "outside", source / "LINK");
+    MakeLink(temp.path() / "outside", source / "LINK", true);
     Write(source / "100MEDIA" / "A0001.MP4", "x");
     fs::permissions(source / "101MEDIA", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     fs::create_directories(dest);
@@ -157,8 +171,10 @@ TEST(CopyDirectoryStructure, CreatesFoldersWithTheirPermissionsWithoutFollowingL
         folders.push_back(entry.path().lexically_relative(dest));
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(folders, (std::vector<fs::path>{"100MEDIA", "100MEDIA/INNER", "101MEDIA"}));
+#ifndef _WIN32  // Windows folders carry no permission bits
     EXPECT_EQ(fs::status(dest / "101MEDIA").permissions(),
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+#endif
     EXPECT_EQ(fs::status(dest / "100MEDIA").permissions(), fs::status(source / "100MEDIA").permissions());
 }
 

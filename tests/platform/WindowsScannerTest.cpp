@@ -1,7 +1,8 @@
 // The volume scanner on the Windows device services: a camera's volume, as
 // the setup services list it, is tied to the drive letter whose device is the
 // volume's device object, its identity file is read there, and the volume is
-// remembered by its instance ID until it leaves the list.
+// remembered by its instance ID until it leaves the list. The machine is
+// scripted, except for the drive the identity file is read from.
 
 #include <gtest/gtest.h>
 
@@ -29,47 +30,41 @@ InterfaceDevice Volume(const std::wstring& path, const std::wstring& instance, c
     return device;
 }
 
-// A drive letter for a folder, for as long as the object lives (what "subst"
-// does): the identity file is then reached through "X:\".
-class FolderDrive {
+// The identity file at the root of a real drive, for as long as the object
+// lives: the scripted machine says that the drive is the camera's volume.
+class IdentityFileAtRoot {
 public:
-    explicit FolderDrive(const std::filesystem::path& folder) : target_(folder.wstring())
+    IdentityFileAtRoot(char letter, const std::string& content)
+        : file_(std::wstring{static_cast<wchar_t>(letter), L':', L'\\'} + L"ID.txt")
     {
-        const DWORD used = GetLogicalDrives();
-        for (char letter = 'Y'; letter >= 'G'; --letter) {
-            if (used & (1u << (letter - 'A')))
-                continue;
-            const std::wstring name = {static_cast<wchar_t>(letter), L':'};
-            if (DefineDosDeviceW(0, name.c_str(), target_.c_str())) {
-                letter_ = letter;
-                break;
-            }
+        if (std::filesystem::exists(file_))
+            return;
+        std::ofstream(file_, std::ios::binary) << content;
+        written_ = std::filesystem::exists(file_);
+    }
+    ~IdentityFileAtRoot()
+    {
+        if (written_) {
+            std::error_code ec;
+            std::filesystem::remove(file_, ec);
         }
     }
-    ~FolderDrive()
-    {
-        if (letter_) {
-            const std::wstring name = {static_cast<wchar_t>(letter_), L':'};
-            DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name.c_str(), target_.c_str());
-        }
-    }
-    FolderDrive(const FolderDrive&) = delete;
-    FolderDrive& operator=(const FolderDrive&) = delete;
+    IdentityFileAtRoot(const IdentityFileAtRoot&) = delete;
+    IdentityFileAtRoot& operator=(const IdentityFileAtRoot&) = delete;
 
-    char letter() const { return letter_; }
+    bool written() const { return written_; }
 
 private:
-    std::wstring target_;
-    char letter_ = 0;
+    std::filesystem::path file_;
+    bool written_ = false;
 };
 
 TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
 {
-    TempFolder camera_volume;
-    std::ofstream(camera_volume.path() / "ID.txt", std::ios::binary) << "11111\r\nAAAAAA\r\n";
-    FolderDrive drive(camera_volume.path());
-    ASSERT_NE(drive.letter(), 0) << "no free drive letter for the camera's volume";
-    const wchar_t letter = static_cast<wchar_t>(drive.letter());
+    // The drive of the temporary folder stands in for the camera's volume.
+    const wchar_t letter = TempFolder().path().wstring().at(0);
+    IdentityFileAtRoot identity(static_cast<char>(letter), "11111\r\nAAAAAA\r\n");
+    ASSERT_TRUE(identity.written()) << "cannot write the identity file at the root of the drive";
 
     const InterfaceDevice stick = Volume(
         L"\\\\?\\STORAGE#Volume#_??_USBSTOR#Disk&Ven_Generic&Prod_Flash_Disk&Rev_8.07#0002&0#"
@@ -86,9 +81,10 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
 
     ScriptedWindows machine;
     machine.interfaces = std::vector<InterfaceDevice>{stick, camera};
-    machine.drive_mask = (1u << 2) | (1u << 4) | (1u << (letter - L'A'));
-    machine.drive_types = {{L"C:\\", DRIVE_FIXED}, {L"E:\\", DRIVE_REMOVABLE}, {{letter, L':', L'\\'}, DRIVE_REMOVABLE}};
-    machine.dos_devices = {{L"C:", L"\\Device\\HarddiskVolume1"},
+    // A fixed system drive, the stick's letter, the camera's letter.
+    machine.drive_mask = (1u << ('B' - 'A')) | (1u << ('E' - 'A')) | (1u << (letter - L'A'));
+    machine.drive_types = {{L"B:\\", DRIVE_FIXED}, {L"E:\\", DRIVE_REMOVABLE}, {{letter, L':', L'\\'}, DRIVE_REMOVABLE}};
+    machine.dos_devices = {{L"B:", L"\\Device\\HarddiskVolume1"},
                            {L"E:", L"\\Device\\HarddiskVolume3"},
                            {{letter, L':'}, L"\\DEVICE\\HARDDISKVOLUME7"}};
     platform::windows::WindowsDeviceServices services(machine);
@@ -124,7 +120,7 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
         scanner.ScanVolume();
         EXPECT_EQ(camera_record->state, ST_MSC_AT_START_FOUND);
     }
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(log.Lines(), std::vector<wxString>{});
     EXPECT_TRUE(window.Events().empty());
     wxMutexLocker lock(PortTableLock);
     PortTable.Clear();

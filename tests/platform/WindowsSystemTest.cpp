@@ -13,6 +13,7 @@
 #include "platform/PathText.h"
 #include "platform/System.h"
 #include "platform/windows/WideText.h"
+#include "platform/windows/Win32.h"
 #include "settings/Logging.h"
 #include "tests/support/TempFolder.h"
 

@@ -18,6 +18,7 @@
 #include <wx/base64.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/textbuf.h>
 
 #include "settings/ConfigData.h"
 #include "settings/MyConfig.h"
@@ -81,6 +82,12 @@ private:
     void (*previous_handler_)(int) = nullptr;
 };
 #endif
+
+// The end of a line in a text file written on this system.
+std::string Eol()
+{
+    return wxString(wxTextBuffer::GetEOL()).ToStdString();
+}
 
 // The defaults with the given password record, byte for byte.
 std::string DefaultDocument(const std::string& record)
@@ -169,17 +176,20 @@ protected:
         WriteFile("data=" + U8(EncodeConfigData(W(xml))) + "\n");
     }
 
-    // The document in the file, which must hold exactly one data line.
+    // The document in the file, which must hold exactly one data line (ended
+    // the system's way: CR LF on Windows).
     std::string StoredDocument() const
     {
         const std::string bytes = FileBytes();
         const std::string prefix = "data=";
-        if (bytes.rfind(prefix, 0) != 0 || bytes.find('\n') != bytes.size() - 1) {
+        const std::string end = Eol();
+        if (bytes.rfind(prefix, 0) != 0 || bytes.find('\n') != bytes.size() - 1 || !bytes.ends_with(end)) {
             ADD_FAILURE() << "not one data line: " << bytes;
             return std::string();
         }
         wxString xml;
-        EXPECT_TRUE(DecodeConfigData(W(bytes.substr(prefix.size(), bytes.size() - prefix.size() - 1)), xml));
+        EXPECT_TRUE(
+            DecodeConfigData(W(bytes.substr(prefix.size(), bytes.size() - prefix.size() - end.size())), xml));
         return U8(xml);
     }
 
@@ -258,7 +268,7 @@ TEST_F(ConfigTest, ResetReplacesTheFileByOneDataLineHoldingTheDefaults)
         record = U8(config.password);
     }
     const std::string bytes = FileBytes();
-    EXPECT_TRUE(std::regex_match(bytes, std::regex("data=[A-Za-z0-9+/]+={0,2}\n"))) << bytes;
+    EXPECT_TRUE(std::regex_match(bytes, std::regex("data=[A-Za-z0-9+/]+={0,2}" + Eol()))) << bytes;
     EXPECT_EQ(StoredDocument(), DefaultDocument(record));
 
     MyConfig loaded(false, Folder());

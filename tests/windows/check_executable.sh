@@ -26,7 +26,9 @@ for f in enum_and_connect_u_disk Init_Device_SCSI_ByDriveLetter Set_Led_SCSI_ByD
 done
 
 resources=$("$windres" -i "$exe" -O rc 2>/dev/null)
-grep -q '^102 ICON' <<<"$resources" || { echo "no icon 102"; exit 1; }
+grep -q '^102 14 /\* RT_GROUP_ICON \*/' <<<"$resources" || { echo "no icon 102"; exit 1; }
+first_icon=$(grep -m1 'RT_GROUP_ICON' <<<"$resources")
+[[ "$first_icon" == '"TESRIN_DOCK"'* ]] || { echo "the program's first icon is $first_icon"; exit 1; }
 grep -Eq 'FILEVERSION 0, *0, *4, *0' <<<"$resources" || { echo "no version 0.0.4"; exit 1; }
 grep -q 'requireAdministrator' <<<"$resources" || { echo "manifest does not ask for administrator rights"; exit 1; }
 grep -q 'Microsoft.Windows.Common-Controls' <<<"$resources" || { echo "manifest without common controls 6"; exit 1; }
