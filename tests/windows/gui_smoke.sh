@@ -54,8 +54,8 @@ sleep 1
 shoot "$main" settings
 click_in "$main" 30 12
 
-saved=$(sed -n 's/^data=//p' "$work/app/config.ini" | base64 -d | iconv -f UTF-8 -t UTF-8)
-grep -q "<保存先フォルダ>Z:${work//\//\\\\}\\\\recordings</保存先フォルダ>" <<<"$saved" \
+saved=$(sed -n 's/^data=//p' "$work/app/config.ini" | tr -d '\r' | base64 -d)
+grep -qF "<保存先フォルダ>Z:${work//\//\\}\\recordings</保存先フォルダ>" <<<"$saved" \
   || { echo "save folder not stored: $saved"; exit 1; }
 echo "config.ini beside the executable"
 

@@ -29,23 +29,32 @@ wine64 reg query "$key" /v DisplayVersion | grep -q '0\.0\.4' || { echo "no unin
 echo "installed"
 
 # Started from the Start menu, the first time: the default settings are
-# written and the login prompt shows.
+# written and the login prompt takes the default password.
 start_installed() {
+  local logins
+  logins=$(log_text "$dir" | grep -c 'アプリケーションにログインしました' || true)
   wine64 'C:\Program Files\Tesrin 8-Port Docking Station\tesrin-dock-start.exe'
   login=$(window "$app_title")
-  wait_log_in 'アプリケーションを起動します (0.0.4)' "$dir"
+  focus "$login"
+  xdotool type --delay 30 '418350'
+  xdotool key Return
+  for _ in $(seq 300); do
+    [ "$(log_text "$dir" | grep -c 'アプリケーションにログインしました' || true)" -gt "$logins" ] && break
+    sleep 0.1
+  done
+  [ "$(log_text "$dir" | grep -c 'アプリケーションにログインしました' || true)" -gt "$logins" ] \
+    || { echo "no login"; log_text "$dir"; exit 1; }
   stop_wine
 }
 start_installed
 grep -q '^data=' "$dir/config.ini" || { echo "no config.ini after the first start"; exit 1; }
 first_config=$(cat "$dir/config.ini")
-echo "first start reached the login prompt"
+echo "first start: logged in"
 
-# Later starts keep the settings.
+# A later start keeps the settings.
 start_installed
 [ "$(cat "$dir/config.ini")" = "$first_config" ] || { echo "config.ini rewritten by a later start"; exit 1; }
-[ "$(log_text "$dir" | grep -c 'アプリケーションを起動します')" -eq 2 ] || { echo "two starts not logged"; exit 1; }
-echo "second start reached the login prompt with the same settings"
+echo "second start: logged in with the same settings"
 
 wine64 'C:\Program Files\Tesrin 8-Port Docking Station\uninstall.exe' /S
 wineserver -w
