@@ -148,6 +148,8 @@ build_openssl() {
   make install_dev
 }
 
+# Only the libraries the application links (base, core, xml, and the net
+# library with them): the others would take about as long again to build.
 build_wx() {
   local src; src="$(srcdir wxwidgets3.2)"
   mkdir -p "$src/_build"
@@ -156,7 +158,8 @@ build_wx() {
     ../configure --host="$host" --prefix="$prefix" --disable-shared --without-opengl \
     --with-msw --with-expat=sys --with-zlib=sys --with-libpng=sys --without-libjpeg \
     --without-libtiff --without-liblzma --disable-webview --disable-mediactrl \
-    --disable-tests
+    --disable-stc --disable-xrc --disable-html --disable-aui --disable-propgrid \
+    --disable-ribbon --disable-richtext --disable-tests
   make -j "$jobs"
   make install
 }
