@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Windows executable under Wine, driven from outside like an operator on
 # a Japanese Windows without USB: first start with --reset-config, password,
-# save-folder dialog, the no-docking-station notice, the main window; then
-# config.ini and the daily log (in code page 932, lines ending in CR LF)
-# beside the executable, and a confirmed close. With TESRIN_SCREENSHOTS set,
-# the windows are saved there as windows-*.png.
+# save-folder dialog, the no-docking-station notice, the main window with its
+# icon; then config.ini and the daily log (in code page 932, lines ending in
+# CR LF) beside the executable, and a confirmed close. With TESRIN_SCREENSHOTS
+# set, the windows are saved there as windows-*.png.
 #
 #   gui_smoke.sh <tesrin-dock.exe>
 set -euo pipefail
@@ -47,6 +47,11 @@ main=$(window "$app_title" "$folder")
 sleep 1
 shoot "$main" main
 echo "main window is up"
+
+# Its icon is the program's (#102): four docked cameras, as xprop draws it.
+xprop -id "$main" _NET_WM_ICON | grep -q '░░░   ░░░    ░░░   ░░░' \
+  || { echo "main window without the program's icon"; xprop -id "$main" _NET_WM_ICON | head -40; exit 1; }
+echo "main window carries the program's icon"
 
 # The settings tab, for its Japanese labels.
 click_in "$main" 80 12
