@@ -120,6 +120,25 @@ TEST(WindowsProcess, KnowsItsExecutableAndFindsItselfAmongTheProcesses)
               1);
 }
 
+TEST(WindowsPower, OneStayAwakeRequestUntilReleasedOrGone)
+{
+    {
+        platform::SleepInhibitor inhibitor;
+        EXPECT_FALSE(inhibitor.Held());
+        ASSERT_TRUE(inhibitor.Acquire(wxString()));
+        EXPECT_TRUE(inhibitor.Acquire(wxString()));
+        EXPECT_TRUE(inhibitor.Held());
+        // A call without ES_CONTINUOUS leaves the lasting request as it is and returns it.
+        EXPECT_NE(SetThreadExecutionState(ES_SYSTEM_REQUIRED) & ES_SYSTEM_REQUIRED, 0u);
+        inhibitor.Release();
+        EXPECT_FALSE(inhibitor.Held());
+        ASSERT_TRUE(inhibitor.Acquire(wxString()));
+    }
+    // The request went with the object: the thread asks for nothing now.
+    const EXECUTION_STATE previous = SetThreadExecutionState(ES_CONTINUOUS);
+    EXPECT_EQ(previous & ES_SYSTEM_REQUIRED, 0u);
+}
+
 TEST(WindowsFolders, JapaneseNamesAndTrailingSeparators)
 {
     TempFolder folder;
