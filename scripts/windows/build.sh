@@ -28,7 +28,7 @@ prefix="$(TESRIN_JOBS="$jobs" "$here/deps.sh" | tail -n 1)"
 export TESRIN_WIN_PREFIX="$prefix"
 
 cached_prefix=""
-[ -f "$build/CMakeCache.txt" ] && cached_prefix="$(sed -n 's/^TESRIN_WIN_PREFIX:PATH=//p' "$build/CMakeCache.txt")"
+[ -f "$build/CMakeCache.txt" ] && cached_prefix="$(sed -n 's/^TESRIN_WIN_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")"
 if [ ! -f "$build/CMakeCache.txt" ] || [ "$cached_prefix" != "$prefix" ]; then
   rm -rf "$build"
   launcher=()
