@@ -9,6 +9,7 @@
 
 #include <libusb.h>
 
+#include "camera/Clock.h"
 #include "camera/Timing.h"
 #include "camera/UsbContext.h"
 
@@ -153,6 +154,6 @@ int RunCommand(libusb_device_handle* handle, std::string_view password, CameraCo
     else if (status == kStatusSuccess && !answer.empty())
         std::memcpy(answer.data(), ControlBlock.data() + kControlHeaderSize, answer.size());
 
-    std::this_thread::sleep_for(Timing.command_pause);
+    Pause(Timing.command_pause);
     return result;
 }

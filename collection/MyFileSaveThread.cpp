@@ -1,6 +1,7 @@
 #include "collection/MyFileSaveThread.h"
 
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,9 +13,11 @@
 #include "collection/SafeFileOps.h"
 #include "platform/Devices.h"
 #include "platform/DurableFiles.h"
+#include "supervision/PortLifecycle.h"
+#include "supervision/PortReport.h"
 #include "supervision/PortState.h"
-#include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
+#include "supervision/SharedPorts.h"
 
 namespace fs = std::filesystem;
 
@@ -36,19 +39,25 @@ fs::path IdFolder(const std::optional<std::string>& id)
 
 }  // namespace
 
-MyFileSaveThread::MyFileSaveThread(PortRecord& record, EventSinkPtr events)
-    : wxThread(wxTHREAD_JOINABLE), record_(record), events_(std::move(events))
+MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports)
+    : wxThread(wxTHREAD_JOINABLE), record_(record), ports_(ports)
 {
 }
 
 MyFileSaveThread::~MyFileSaveThread() = default;
 
-void MyFileSaveThread::StopAndWait()
+bool MyFileSaveThread::Start()
 {
-    // Only for a thread that was started: a joinable thread is always
-    // joined, also when it has already finished.
-    RequestStop();
-    Wait();
+    return Run() == wxTHREAD_NO_ERROR;
+}
+
+void MyFileSaveThread::Wait()
+{
+    // A joinable thread is joined once, also when it has already ended.
+    std::lock_guard lock(join_mutex_);
+    if (!joined_)
+        wxThread::Wait(wxTHREAD_WAIT_BLOCK);
+    joined_ = true;
 }
 
 bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path& destination)
@@ -124,9 +133,9 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     const char drive = record_.drive;
     const bool move_files = record_.move_files;
     const bool skip_existing = record_.skip_existing;
-    EventSink& events = *events_;
+    EventSink& events = *ports_.events;
 
-    PostPortState(events, address, ST_COLLECTING, wxString());
+    ReportPortStep(events, address, NextPortStep(ST_COLLECT_START, PortHappening::CollectionBegins));
 
     // The DCIM folder of the camera volume. A missing one means no
     // recordings; a volume that is gone or cannot be examined must not pass
@@ -210,30 +219,38 @@ wxThread::ExitCode MyFileSaveThread::Entry()
             break;
     }
 
-    int final_state = ST_TO_SIMPLE;
+    PortHappening end = PortHappening::CollectionComplete;
     if (done != total || !listed_all) {
         wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
-        final_state = StopRequested() ? ST_STOPPED : ST_INCOMPLETE;
+        end = stop_ ? PortHappening::CollectionStopped
+              : wind_down_ ? PortHappening::CollectionWoundDown
+                           : PortHappening::CollectionIncomplete;
     } else {
         wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
     }
-    PostPortState(events, address, final_state, wxString::Format("%lld/%lld", done, total));
-    // Without the table lock: the USB thread may hold it while it waits for
-    // this thread to end.
-    record_.state.store(final_state);
-
-    if (final_state == ST_TO_SIMPLE) {
-        if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive) &&
-            !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive))
-            wxLogMessage(prefix + "Set_Led_MSC failed");
-        bool rebooted;
-        {
-            wxMutexLocker lock(ModeSwitchLock);
-            wxLogMessage(prefix + L"シンプルモードに遷移させます");
-            rebooted = Reboot_SCSI_ByDriveLetter(&result, drive) || Reboot_SCSI_ByDriveLetter(&result, drive);
-        }
-        if (!rebooted)
-            wxLogMessage(prefix + "Reboot_MSC failed");
+    PortStep step;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        step = NextPortStep(record_.state, end);
+        record_.state = step.state;
     }
+    ReportPortStep(events, address, step, wxString::Format("%lld/%lld", done, total));
+    if (step.send_back)
+        SendBack(prefix, drive, step.led == PortLed::Collected, result);
     return nullptr;
+}
+
+void MyFileSaveThread::SendBack(const wxString& prefix, char drive, bool led_off, int& result)
+{
+    if (led_off && !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive) &&
+        !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive))
+        wxLogMessage("%s", prefix + "Set_Led_MSC failed");
+    bool rebooted;
+    {
+        std::lock_guard lock(ports_.ModeSwitchLock);
+        wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
+        rebooted = Reboot_SCSI_ByDriveLetter(&result, drive) || Reboot_SCSI_ByDriveLetter(&result, drive);
+    }
+    if (!rebooted)
+        wxLogMessage("%s", prefix + "Reboot_MSC failed");
 }

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include <wx/log.h>
 
 #include "camera/Timing.h"
-#include "collection/MyFileSaveThread.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
+#include "supervision/PortLifecycle.h"
+#include "supervision/PortReport.h"
 #include "supervision/PortState.h"
-#include "supervision/PortTable.h"
+#include "supervision/SharedPorts.h"
 
 namespace fs = std::filesystem;
 
@@ -93,10 +94,10 @@ CameraIdentityFile ReadCameraIdentityFile(const fs::path& path)
     return file;
 }
 
-MyVolumeThread::MyVolumeThread(EventSinkPtr events, bool move_files, bool skip_existing, wxThreadKind kind,
+MyVolumeThread::MyVolumeThread(SharedPorts& ports, bool move_files, bool skip_existing,
                                platform::DeviceServices* devices)
-    : wxThread(kind),
-      events_(std::move(events)),
+    : wxThread(wxTHREAD_JOINABLE),
+      ports_(ports),
       move_files_(move_files),
       skip_existing_(skip_existing),
       devices_(devices ? *devices : platform::Devices())
@@ -107,9 +108,9 @@ MyVolumeThread::~MyVolumeThread() = default;
 
 wxThread::ExitCode MyVolumeThread::Entry()
 {
-    while (!TestDestroy()) {
+    while (!ports_.stop.Raised()) {
         ScanVolume();
-        std::this_thread::sleep_for(Timing.volume_scan_period);
+        ports_.stop.WaitFor(Timing.volume_scan_period);
     }
     return nullptr;
 }
@@ -182,34 +183,35 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     if (identity.camera_id == kUnsetCameraId)
         return false;
 
-    wxMutexLocker lock(PortTableLock);
-    PortRecord* record = PortTable.FindByIdentity(identity.camera_id, identity.user_id);
+    std::lock_guard lock(ports_.PortTableLock);
+    PortRecord* record = ports_.table.FindByIdentity(identity.camera_id, identity.user_id);
     if (!record)
         return false;
-    switch (record->state.load()) {
-    case ST_MSC_AT_START:
-        known_.push_back(disk);
-        record->state = ST_MSC_AT_START_FOUND;
-        break;
-    case ST_MSC: {
-        known_.push_back(disk);
-        record->state = ST_COLLECT_START;
-        record->drive = disk.drive;
-        record->move_files = move_files_;
-        record->skip_existing = skip_existing_;
-        const bool started = record->save_thread && record->save_thread->Run() == wxTHREAD_NO_ERROR;
-        if (!started) {
-            const PortAddress address = record->Address();
-            wxLogMessage(address.LogPrefix() + L"システムエラー: Run() failed");
-            record->save_thread.reset();
-            record->state = ST_RUN_FAILED;
-            PostPortState(*events_, address, ST_RUN_FAILED, wxString());
-        }
-        record->save_started = true;
-        break;
-    }
-    default:
-        break;
+    // Once the application ends no collection starts; the disk stays
+    // unknown.
+    if (ports_.intake_closed)
+        return true;
+    const PortAddress address = record->Address();
+    const PortStep step = NextPortStep(record->state, PortHappening::VolumeFound);
+    if (!step.Changes(record->state))
+        return true;
+    known_.push_back(disk);
+    record->state = step.state;
+    ReportPortStep(*ports_.events, address, step);
+    if (!step.start_collection)
+        return true;
+
+    record->drive = disk.drive;
+    record->move_files = move_files_;
+    record->skip_existing = skip_existing_;
+    // Starting is quick; the run itself takes the lock only to commit.
+    const bool started = record->save_thread && record->save_thread->Start();
+    record->save_started = true;
+    if (!started) {
+        record->save_thread.reset();
+        const PortStep failed = NextPortStep(record->state, PortHappening::CollectionNotStarted);
+        record->state = failed.state;
+        ReportPortStep(*ports_.events, address, failed);
     }
     return true;
 }

@@ -18,11 +18,10 @@
 
 #include <wx/thread.h>
 
-#include "supervision/ThreadEvents.h"
-
 namespace platform {
 class DeviceServices;
 }
+struct SharedPorts;
 
 // The identity file of a camera volume, as far as the scanner reads it.
 struct CameraIdentityFile {
@@ -42,9 +41,10 @@ CameraIdentityFile ReadCameraIdentityFile(const std::filesystem::path& path);
 
 class MyVolumeThread : public wxThread {
 public:
+    // A joinable thread that runs until the shared stop signal is raised.
     // `devices` defaults to the process's device services.
-    MyVolumeThread(EventSinkPtr events, bool move_files, bool skip_existing,
-                   wxThreadKind kind = wxTHREAD_DETACHED, platform::DeviceServices* devices = nullptr);
+    MyVolumeThread(SharedPorts& ports, bool move_files, bool skip_existing,
+                   platform::DeviceServices* devices = nullptr);
     ~MyVolumeThread() override;
 
     // One scan: camera disks, their letters, identity files and records.
@@ -64,7 +64,7 @@ private:
     // Step for one disk on one letter; true when a port record had the IDs.
     bool HandOn(CameraDisk& disk);
 
-    EventSinkPtr events_;
+    SharedPorts& ports_;
     bool move_files_;
     bool skip_existing_;
     platform::DeviceServices& devices_;

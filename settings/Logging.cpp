@@ -4,7 +4,7 @@
 
 #include <wx/filename.h>
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "platform/System.h"
 
 wxString LogFolder;

@@ -16,7 +16,7 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "settings/InputRules.h"
 #include "settings/MyConfig.h"
 

@@ -244,7 +244,7 @@ TEST_F(CollectionTest, DestinationThatCannotBeMadeEndsTheThreadQuietly)
             const Lines lines = log_->Lines();
             return std::find(lines.begin(), lines.end(), failed) != lines.end();
         })) << row.what;
-        EXPECT_TRUE(simtest::WaitFor([&] { return !record->save_thread->IsAlive(); }));
+        record->save_thread->Wait();
 
         EXPECT_EQ(record->state, ST_COLLECT_START) << row.what;
         EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/2 (D:)")})) << row.what;

@@ -10,6 +10,7 @@
 #include "platform/Devices.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
+#include "supervision/SharedPorts.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +94,8 @@ public:
     std::unique_ptr<platform::VolumeHandle> OpenVolume(char) override { return nullptr; }
 };
 
-PortRecord* AddRecord(std::uint8_t port, int state, const std::string& camera_id, const std::string& user_id)
+PortRecord* AddRecord(SharedPorts& ports, std::uint8_t port, int state, const std::string& camera_id,
+                      const std::string& user_id)
 {
     auto record = std::make_unique<PortRecord>();
     record->dock_no = 1;
@@ -102,8 +104,8 @@ PortRecord* AddRecord(std::uint8_t port, int state, const std::string& camera_id
     record->camera_id = camera_id;
     record->user_id = user_id;
     PortRecord* raw = record.get();
-    wxMutexLocker lock(PortTableLock);
-    PortTable.Append(std::move(record));
+    std::lock_guard lock(ports.PortTableLock);
+    ports.table.Append(std::move(record));
     return raw;
 }
 
@@ -148,14 +150,14 @@ TEST(ScanVolume, OnlyRemovableLettersOfTheCameraDiskAreExamined)
                          {stick_iface, "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_8.07\\0002&0",
                           "\\Device\\00000041"}};
         devices.letters = row.letters;
-        std::vector<PortRecord*> records = {AddRecord(1, ST_MSC_AT_START, "11111", "AAAAAA"),
-                                            AddRecord(2, ST_MSC_AT_START, "22222", "BBBBBB"),
-                                            AddRecord(3, ST_MSC_AT_START, "33333", "CCCCCC")};
         EventRecorder window;
+        SharedPorts ports(std::make_shared<EventSink>(&window));
+        std::vector<PortRecord*> records = {AddRecord(ports, 1, ST_MSC_AT_START, "11111", "AAAAAA"),
+                                            AddRecord(ports, 2, ST_MSC_AT_START, "22222", "BBBBBB"),
+                                            AddRecord(ports, 3, ST_MSC_AT_START, "33333", "CCCCCC")};
         LogRecorder log;
         {
-            MyVolumeThread scanner(std::make_shared<EventSink>(&window), false, false, wxTHREAD_JOINABLE,
-                                   &devices);
+            MyVolumeThread scanner(ports, false, false, &devices);
             scanner.ScanVolume();
         }
         std::vector<int> states;
@@ -164,8 +166,6 @@ TEST(ScanVolume, OnlyRemovableLettersOfTheCameraDiskAreExamined)
         EXPECT_EQ(states, row.states) << row.what;
         EXPECT_TRUE(log.Lines().empty()) << row.what;
         EXPECT_TRUE(window.Events().empty()) << row.what;
-        wxMutexLocker lock(PortTableLock);
-        PortTable.Clear();
     }
 }
 

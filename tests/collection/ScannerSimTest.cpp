@@ -24,7 +24,7 @@ protected:
             scanner_.ScanVolume();
     }
 
-    MyVolumeThread scanner_{sink_, false, false, wxTHREAD_JOINABLE};
+    MyVolumeThread scanner_{ports_, false, false};
 };
 
 TEST_F(ScannerTest, UnsetCameraIdIsNeverHandedOnAndNotLogged)

@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "UsbWorld.h"
+#include "camera/CameraSettings.h"
 #include "supervision/PortState.h"
+#include "tests/support/RecordingClock.h"
 
 namespace usbtest {
 namespace {
@@ -265,9 +267,9 @@ TEST_F(UsbThreadTest, WindowRequestsAreAnsweredOnePerCycleInOrder)
     EXPECT_EQ(camera["camera_id"], "10002");
     EXPECT_EQ(camera["user_id"], "NEWUSR");
     EXPECT_EQ(camera["password"], "abc123");
-    // The record keeps what was read at docking time.
+    // The record stays as it was: held, and without IDs.
     EXPECT_EQ(Record(1, 2)->state, ST_ID_UNSET);
-    EXPECT_EQ(Record(1, 2)->camera_id, "00000");
+    EXPECT_FALSE(Record(1, 2)->camera_id.has_value());
     for (const wxString line : {L"[1:2] IDを設定しました", L"[1:2] パスワードを変更できませんでした",
                                 L"[1:2] パスワードを変更しました"})
         EXPECT_TRUE(Logged(line)) << line;
@@ -284,17 +286,28 @@ TEST_F(UsbThreadTest, ShortBulkStringLeavesTheMissingSettingsAsTheCameraHasThem)
     EXPECT_EQ(camera["settings"], Json({0, 4, 3, 1, 1, 0, 0, 0, 0, 0, 2})) << camera["settings"].dump();
 }
 
-TEST_F(UsbThreadTest, NewCameraAtTheRealTimings)
+// The pauses a new camera costs at the real timings: the first-contact rest,
+// a second after every command that passed the authentication (identity,
+// clock, settings read, write and read-back, switch) and the wait for the
+// next whole second before the clock is set.
+TEST_F(UsbThreadTest, NewCameraAsksForTheMandatedPauses)
 {
     Timing = saved_timing_;
+    RecordingClock clock;
     ASSERT_EQ(Start(World({usbtest::Camera("cam1", 1, 8, "10001", "U00001")})), 1);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitForRecordState(1, 8, ST_MSC, 30000));
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(States(1, 8), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC}));
-    // First-contact rest, five commands that each rest a second, the wait
-    // for the next whole second.
-    EXPECT_GE(took, std::chrono::seconds(10));
+
+    using std::chrono::milliseconds;
+    std::vector<milliseconds> pauses = clock.Take();
+    ASSERT_EQ(pauses.size(), 8u) << ::testing::PrintToString(pauses);
+    EXPECT_GE(pauses[2], milliseconds(1));
+    EXPECT_LE(pauses[2], milliseconds(1000));
+    pauses[2] = milliseconds(0);
+    const std::vector<milliseconds> expected = {milliseconds(5000), milliseconds(1000), milliseconds(0),
+                                                milliseconds(1000), milliseconds(1000), milliseconds(1000),
+                                                milliseconds(1000), milliseconds(1000)};
+    EXPECT_EQ(pauses, expected);
 }
 
 
@@ -314,12 +327,11 @@ TEST_F(UsbThreadTest, StartFailuresRaiseTheSignalWithNoStation)
         if (*c.fault)
             Tool(std::string("bus-fault ") + c.fault + " count=1");
         StartupSignal startup;
-        auto* thread = new MyUsbThread(config_.get(), events_, &startup, &requests_, wxTHREAD_JOINABLE);
-        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+        MyUsbThread thread(*ports_, ParseBulkSettings(config_->bulk_settings), &startup, &requests_);
+        ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
         startup.Wait();
-        EXPECT_EQ(thread->StationCount(), 0);
-        thread->Wait();  // the thread ends by itself
-        delete thread;
+        EXPECT_EQ(thread.StationCount(), 0);
+        thread.Wait();  // the thread ends by itself
         EXPECT_TRUE(Logged(c.line));
     }
 }
