@@ -232,7 +232,7 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     {
         std::lock_guard lock(ports_.PortTableLock);
         step = NextPortStep(record_.state, end);
-        record_.state = step.state;
+        record_.Enter(step.state);
     }
     ReportPortStep(events, address, step, wxString::Format("%lld/%lld", done, total));
     if (step.send_back)

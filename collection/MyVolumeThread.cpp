@@ -196,7 +196,7 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     if (!step.Changes(record->state))
         return true;
     known_.push_back(disk);
-    record->state = step.state;
+    record->Enter(step.state);
     ReportPortStep(*ports_.events, address, step);
     if (!step.start_collection)
         return true;
@@ -210,7 +210,7 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     if (!started) {
         record->save_thread.reset();
         const PortStep failed = NextPortStep(record->state, PortHappening::CollectionNotStarted);
-        record->state = failed.state;
+        record->Enter(failed.state);
         ReportPortStep(*ports_.events, address, failed);
     }
     return true;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -72,8 +73,13 @@ bool IsPlainFolderName(const std::string& id)
 {
     if (id.empty() || id == "." || id == "..")
         return false;
+    // Windows drops a trailing dot or space from a folder name, which would
+    // put two different IDs into one folder.
+    if (id.back() == '.' || id.back() == ' ')
+        return false;
+    const std::string_view reserved = "/\\:*?\"<>|";
     for (unsigned char c : id)
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+        if (c < 0x20 || c > 0x7E || reserved.find(static_cast<char>(c)) != std::string_view::npos)
             return false;
     return true;
 }
@@ -201,17 +207,75 @@ bool MyUsbThread::PollCycle()
     for (const UsbDeviceInfo& device : devices) {
         if (ports_.stop.Raised())
             break;
-        if (device.IsSimpleCamera())
+        if (device.IsSimpleCamera()) {
+            checked_new_camera_ = false;
             SimpleModeStep(device);
-        else if (device.IsMscCamera())
+            if (checked_new_camera_)
+                CatchUpMscArrivals();
+        } else if (device.IsMscCamera()) {
             MscModeStep(device);
+        }
     }
     return true;
+}
+
+void MyUsbThread::CatchUpMscArrivals()
+{
+    // A new camera takes about ten seconds; cameras switched earlier that
+    // came back in mass-storage mode meanwhile take their device now, so
+    // that their collection need not wait for the next poll.
+    UsbDeviceList list(context_);
+    if (!list.Ok())
+        return;
+    for (ssize_t i = 0; i < list.Count(); ++i) {
+        const auto info = DescribeDevice(list.Devices()[i]);
+        if (!info || !info->IsMscCamera())
+            continue;
+        {
+            std::lock_guard lock(ports_.PortTableLock);
+            const PortRecord* record =
+                ports_.table.FindByLocation(info->location.bus, info->location.path, info->location.path_len);
+            if (!record || !InSimpleMode(*record) ||
+                (record->state != ST_TO_MSC && record->state != ST_TO_MSC_GONE))
+                continue;
+        }
+        MscModeStep(*info);
+    }
 }
 
 void MyUsbThread::Announce(const Report& report)
 {
     ReportPortStep(*ports_.events, report.address, report.step, report.identity);
+}
+
+namespace {
+
+// The record's camera is still at its port: its own device, or a device of
+// the other mode (a change of mode that the device steps follow). A
+// different device in the same mode is a camera that was taken out and
+// docked again, or another camera.
+bool StillHere(const PortRecord& record, const std::vector<UsbDeviceInfo>& cameras)
+{
+    UsbLocation at;
+    at.bus = record.bus;
+    at.path_len = record.path_len;
+    std::memcpy(at.path, record.path, sizeof at.path);
+    for (const UsbDeviceInfo& camera : cameras) {
+        if (!(camera.location == at))
+            continue;
+        if (camera.device == record.device.get() || camera.IsSimpleCamera() != InSimpleMode(record))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void MyUsbThread::Retire(std::unique_ptr<PortRecord> record)
+{
+    // Without the lock: a running collection is stopped and waited for
+    // before its record goes; it takes the lock to commit its end.
+    record->EndCollection();
 }
 
 void MyUsbThread::DisconnectPass(const std::vector<UsbDeviceInfo>& cameras)
@@ -222,33 +286,28 @@ void MyUsbThread::DisconnectPass(const std::vector<UsbDeviceInfo>& cameras)
         std::lock_guard lock(ports_.PortTableLock);
         std::vector<PortRecord*> leaving;
         for (const auto& record : ports_.table.Records()) {
-            UsbLocation at;
-            at.bus = record->bus;
-            at.path_len = record->path_len;
-            std::memcpy(at.path, record->path, sizeof at.path);
-            bool present = false;
-            for (const UsbDeviceInfo& camera : cameras)
-                present = present || camera.location == at;
-            if (present)
+            PortHappening what;
+            const int state = record->state;
+            if ((state == ST_TO_MSC || state == ST_TO_MSC_GONE) && record->InStateFor() > Timing.msc_return_limit)
+                what = PortHappening::SwitchTimedOut;
+            else if (!StillHere(*record, cameras))
+                what = PortHappening::CameraGone;
+            else
                 continue;
-            const PortStep step = NextPortStep(record->state, PortHappening::CameraGone);
-            if (!step.Changes(record->state))
+            const PortStep step = NextPortStep(state, what);
+            if (!step.Changes(state))
                 continue;
             reports.push_back({record->Address(), step, {}});
             if (step.remove)
                 leaving.push_back(record.get());
             else
-                record->state = step.state;
+                record->Enter(step.state);
         }
         for (PortRecord* record : leaving)
             gone.push_back(ports_.table.Erase(record));
     }
-    // Without the lock: a running collection is stopped and waited for
-    // before its record goes; it takes the lock to commit its end.
-    for (auto& record : gone) {
-        record->EndCollection();
-        record.reset();
-    }
+    for (auto& record : gone)
+        Retire(std::move(record));
     for (const Report& report : reports)
         Announce(report);
 }
@@ -261,20 +320,6 @@ void MyUsbThread::FirstContactRest(const PortStep& step)
     ::Pause(Timing.first_contact_sleep);  // through the clock in force
 }
 
-void MyUsbThread::SetSimpleLed(PortAddress address, const UsbDeviceRef& device, PortLed led)
-{
-    std::uint8_t code = 0;
-    if (led == PortLed::Held)
-        code = kLedCameraHeld;
-    else if (led == PortLed::Back)
-        code = kLedBackInSimpleMode;
-    else
-        return;
-    UsbHandle handle(device.get());
-    if (!Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, code, r); }))
-        wxLogMessage("%s", address.LogPrefix() + "Set_Led_Simple failed");
-}
-
 void MyUsbThread::SimpleModeStep(const UsbDeviceInfo& camera)
 {
     const auto station = StationOf(docks_, camera.location);
@@ -285,41 +330,90 @@ void MyUsbThread::SimpleModeStep(const UsbDeviceInfo& camera)
 
     Report report;
     PortRecord* record = nullptr;
+    std::unique_ptr<PortRecord> gone;
     UsbDeviceRef device;
-    bool unknown = false;
+    bool returning = false;
     {
         std::lock_guard lock(ports_.PortTableLock);
         record = ports_.table.FindByLocation(camera.location.bus, camera.location.path, camera.location.path_len);
         if (record && InSimpleMode(*record)) {
-            report.step = NextPortStep(record->state, PortHappening::SimpleDevice);
-        } else if (record && InMscMode(*record)) {
-            report.step = NextPortStep(record->state, PortHappening::SimpleAfterMsc);
-            TakeDevice(*record, camera);
-        } else if (record) {
-            unknown = true;
-            record = nullptr;
-        }
-        if (record) {
             report.address = record->Address();
-            record->state = report.step.state;
+            report.step = NextPortStep(record->state, PortHappening::SimpleDevice);
+            if (report.step.remove)
+                gone = ports_.table.Erase(record);
+            else
+                record->Enter(report.step.state);
             device = record->device;
+        } else if (record && InMscMode(*record)) {
+            returning = true;
+        } else if (record) {
+            wxLogMessage(L"カメラ(シンプルモード)を検出しました(不明)");
+            return;
         }
-    }
-    if (unknown) {
-        wxLogMessage(L"カメラ(シンプルモード)を検出しました(不明)");
-        return;
     }
     if (!record) {
         if (!ports_.intake_closed)
             NewCameraCheck(camera, *station);
         return;
     }
+    if (returning) {
+        CameraBackFromMsc(*record, camera, *station);
+        return;
+    }
+    if (gone) {
+        Retire(std::move(gone));
+        Announce(report);
+        if (report.step.check_anew && !ports_.intake_closed)
+            NewCameraCheck(camera, *station);
+        return;
+    }
 
     Announce(report);
-    FirstContactRest(report.step);
-    SetSimpleLed(report.address, device, report.step.led);
     if (report.step.try_switch && !ports_.intake_closed)
         TrySwitch(*record, device);
+}
+
+void MyUsbThread::CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& camera, const StationPort& station)
+{
+    // Only this thread removes records, so the record stays while the
+    // camera is asked who it is: a camera docked in its place must not be
+    // taken for the one that was sent back.
+    std::optional<std::string> camera_id, user_id;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        camera_id = record.camera_id;
+        user_id = record.user_id;
+    }
+    FirstContactRest(NextPortStep(ST_TO_SIMPLE, PortHappening::SimpleAfterMsc));
+    UsbHandle handle(camera.device);
+    BasicInfo info;
+    const bool read = Twice([&](int& r) { return GetBasicInfo(handle.get(), access_password_, info, r); });
+    const bool same = read && camera_id && user_id && info.CameraId() == *camera_id && info.UserId() == *user_id;
+
+    Report report{record.Address(), {}, {}};
+    std::unique_ptr<PortRecord> gone;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        report.step = NextPortStep(record.state, same ? PortHappening::SimpleAfterMsc : PortHappening::OtherCamera);
+        if (report.step.remove) {
+            gone = ports_.table.Erase(&record);
+        } else {
+            TakeDevice(record, camera);
+            record.Enter(report.step.state);
+        }
+    }
+    if (gone) {
+        handle.Close();
+        Retire(std::move(gone));
+        Announce(report);
+        if (report.step.check_anew && !ports_.intake_closed)
+            NewCameraCheck(camera, station);
+        return;
+    }
+    Announce(report);
+    if (report.step.led == PortLed::Back &&
+        !Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, kLedBackInSimpleMode, r); }))
+        wxLogMessage("%s", report.address.LogPrefix() + "Set_Led_Simple failed");
 }
 
 void MyUsbThread::TrySwitch(PortRecord& record, const UsbDeviceRef& device)
@@ -335,7 +429,7 @@ void MyUsbThread::TrySwitch(PortRecord& record, const UsbDeviceRef& device)
     {
         std::lock_guard lock(ports_.PortTableLock);
         report.step = NextPortStep(record.state, outcome);
-        record.state = report.step.state;
+        record.Enter(report.step.state);
     }
     Announce(report);
 }
@@ -350,6 +444,7 @@ PortHappening MyUsbThread::SwitchToMsc(PortAddress address, UsbHandle& handle)
 
 void MyUsbThread::NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station)
 {
+    checked_new_camera_ = true;
     auto record = std::make_unique<PortRecord>();
     record->dock = station.dock;
     FillLocation(*record, camera);
@@ -362,7 +457,7 @@ void MyUsbThread::NewCameraCheck(const UsbDeviceInfo& camera, const StationPort&
     const wxString prefix = address.LogPrefix();
 
     const PortStep detected = NextPortStep(ST_EMPTY, PortHappening::Detected);
-    record->state = detected.state;
+    record->Enter(detected.state);
     Announce({address, detected, {}});
     FirstContactRest(detected);
     if (ports_.intake_closed)
@@ -443,7 +538,7 @@ void MyUsbThread::NewCameraCheck(const UsbDeviceInfo& camera, const StationPort&
     {
         std::lock_guard lock(ports_.PortTableLock);
         report.step = NextPortStep(record->state, outcome);
-        record->state = report.step.state;
+        record->Enter(report.step.state);
         ports_.table.Append(std::move(record));
     }
     Announce(report);
@@ -456,7 +551,7 @@ void MyUsbThread::Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, Po
     {
         std::lock_guard lock(ports_.PortTableLock);
         report.step = NextPortStep(record->state, why, detail);
-        record->state = report.step.state;
+        record->Enter(report.step.state);
         ports_.table.Append(std::move(record));
     }
     Announce(report);
@@ -506,14 +601,14 @@ void MyUsbThread::MscModeStep(const UsbDeviceInfo& camera)
             fresh->user_id = std::string();
             report.address = fresh->Address();
             report.step = NextPortStep(ST_EMPTY, PortHappening::MscAtStart);
-            fresh->state = report.step.state;
+            fresh->Enter(report.step.state);
             ports_.table.Append(std::move(fresh));
         } else if (InSimpleMode(*record)) {
             report.address = record->Address();
             report.step = NextPortStep(record->state, PortHappening::MscDevice);
             if (report.step.take_device)
                 TakeDevice(*record, camera);
-            record->state = report.step.state;
+            record->Enter(report.step.state);
         } else if (!InMscMode(*record)) {
             report.step.log = L"カメラ(MSCモード)を検出しました(不明)";
         }

@@ -58,6 +58,9 @@ private:
     bool PollCycle();
     void DisconnectPass(const std::vector<UsbDeviceInfo>& cameras);
     void SimpleModeStep(const UsbDeviceInfo& camera);
+    void CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& camera, const StationPort& station);
+    void CatchUpMscArrivals();
+    void Retire(std::unique_ptr<PortRecord> record);
     void NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station);
     void Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, PortHappening why,
               const wxString& identity, const wxString& detail = wxString());
@@ -68,7 +71,6 @@ private:
     void CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id);
     void FirstContactRest(const PortStep& step);
     void Announce(const Report& report);
-    void SetSimpleLed(PortAddress address, const UsbDeviceRef& device, PortLed led);
     void RequestStep();
     void WriteIds(PortAddress address, const UsbDeviceRef& device, MyMessage& message);
     void ChangeCameraPassword(PortAddress address, const UsbDeviceRef& device, MyMessage& message);
@@ -83,11 +85,14 @@ private:
     DockList docks_;
     libusb_context* context_ = nullptr;
     bool first_contact_ = false;
+    bool checked_new_camera_ = false;
 };
 
 // True when a camera ID or user ID can serve as one folder name below the
-// save folder: not empty, not "." or "..", no path separator, no ':' and no
-// control character.
+// save folder on every platform: printable ASCII only (camera IDs are
+// letters and digits), not empty, not "." or "..", none of the characters
+// that Windows reserves in names (/ \ : * ? " < > |), no trailing dot or
+// space.
 bool IsPlainFolderName(const std::string& id);
 
 // An ID as the window and the log show it: control characters as '?'.

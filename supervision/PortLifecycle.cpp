@@ -63,10 +63,24 @@ const std::vector<Row>& Rows()
         {H::CameraGone, {ST_TO_SIMPLE}, Step(ST_TO_SIMPLE_GONE, E::None, L"カメラ切断(シンプルモードに遷移中)")},
         {H::CameraGone, {ST_TO_MSC_GONE, ST_TO_SIMPLE_GONE}, Step(kSame, E::None)},
         {H::CameraGone, {}, With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) { s.remove = true; })},
+        {H::SwitchTimedOut, {ST_TO_MSC, ST_TO_MSC_GONE},
+         With(Step(ST_EMPTY, E::Absent, L"カメラがMSCモードで接続されませんでした"), [](PortStep& s) { s.remove = true; })},
+        // Another camera (or the same one, docked anew) where the record's
+        // camera was: the record goes and the camera is checked from the
+        // start.
+        {H::OtherCamera, {}, With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) {
+             s.remove = true;
+             s.check_anew = true;
+         })},
 
         // A simple-mode device where one was before.
         {H::SimpleDevice, {ST_WAIT_DRIVE}, With(Step(kSame, E::None), [](PortStep& s) { s.try_switch = true; })},
-        {H::SimpleDevice, {ST_TO_MSC_GONE}, Step(ST_BACK_OTHER, E::Absent)},
+        // A simple-mode camera where one left for mass-storage mode: it did
+        // not make the switch (or another camera was docked); check it anew.
+        {H::SimpleDevice, {ST_TO_MSC_GONE}, With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) {
+             s.remove = true;
+             s.check_anew = true;
+         })},
         {H::SimpleDevice, {}, Step(kSame, E::None)},
 
         // Back in simple mode from mass-storage mode.

@@ -13,7 +13,9 @@
 
 enum class PortHappening {
     // What the USB thread sees at a port that has a record.
-    CameraGone,      // no camera device at the port in this poll
+    CameraGone,      // the record's device is no longer on the bus
+    SwitchTimedOut,  // the camera did not come back in mass-storage mode in time
+    OtherCamera,     // a camera that is not the record's now sits at the port
     SimpleDevice,    // a simple-mode device; the record's last device was one too
     SimpleAfterMsc,  // a simple-mode device where the mass-storage device was
     MscDevice,       // the mass-storage device where a simple-mode device was
@@ -63,6 +65,7 @@ struct PortStep {
     int event_state = -1;               // the state the event shows, when not `state`
     wxString log;                       // the line after the "[d:p] " prefix; empty: none
     bool remove = false;                // the record goes (a running collection is stopped first)
+    bool check_anew = false;            // then the device at the port is checked as a new camera
     bool take_device = false;           // the record takes the device just seen
     bool first_contact_rest = false;    // rest before talking to the first camera of a poll
     PortLed led = PortLed::None;

@@ -7,6 +7,7 @@
 // at without the lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -47,7 +48,18 @@ struct PortRecord {
     bool move_files = false;
     bool skip_existing = false;
 
+    // When the record entered its current state.
+    std::chrono::steady_clock::time_point state_since = std::chrono::steady_clock::now();
+
     PortAddress Address() const { return {dock_no, port_no}; }
+    // Enters a state; the time is noted when the state changes.
+    void Enter(int next)
+    {
+        if (state.exchange(next) != next)
+            state_since = std::chrono::steady_clock::now();
+    }
+    // How long the record has been in its state.
+    std::chrono::steady_clock::duration InStateFor() const { return std::chrono::steady_clock::now() - state_since; }
     // Stops a started collection and waits for it. Never with the table lock
     // held: the collection takes it to commit its end.
     void EndCollection();

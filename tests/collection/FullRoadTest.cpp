@@ -84,6 +84,39 @@ TEST_F(FullRoadTest, DockedCameraIsCollectedAndComesBackDone)
     EXPECT_EQ(Leds("cam1"), (std::vector<std::string>{"0x31", "0x30"}));
 }
 
+// A camera docked in place of the one just sent back to simple mode is not
+// taken for it: the port is released and the newcomer goes the whole road.
+TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
+{
+    const Json first = InSimpleMode(MscCamera("first", 1, "10001", "U00001", Recordings(2, 20000)));
+    Json second = InSimpleMode(MscCamera("second", 1, "20002", "U00002", Recordings(3, 30000)));
+    second.erase("at");
+    Load(World({first, second}));
+    StartEngine();
+
+    const wxString sending_back = L"[1:1] シンプルモードに遷移させます";
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto lines = log_->Lines();
+        return std::find(lines.begin(), lines.end(), sending_back) != lines.end();
+    }, 30000));
+    ASSERT_EQ(simtest::Daemon::Get().Tool("unplug first"), 0);
+    ASSERT_EQ(simtest::Daemon::Get().Tool("plug second 1 1 mode=simple"), 0);
+
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto states = States(1);
+        return !states.empty() && states.back() == ST_DONE;
+    }, 30000)) << ::testing::PrintToString(States(1));
+    const std::vector<long> states = States(1);
+    const auto returned = std::find(states.begin(), states.end(), ST_TO_SIMPLE);
+    ASSERT_NE(returned, states.end());
+    const std::vector<long> after(returned, states.end());
+    const std::vector<long> road = {ST_TO_SIMPLE, ST_EMPTY, ST_DETECTED, ST_CHECKING, ST_TO_MSC,
+                                    ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
+    EXPECT_EQ(after, road) << ::testing::PrintToString(states);
+    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(first));
+    EXPECT_EQ(Snapshot(Destination("20002", "U00002")), GeneratedRecordings(second));
+}
+
 // Closing the application while four cameras are being collected: each run
 // ends after the file in hand, nothing is left half-written, every camera is
 // sent back to simple mode, and every thread has ended when Shutdown()

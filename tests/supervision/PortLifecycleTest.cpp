@@ -25,6 +25,8 @@ std::string Describe(const PortStep& s)
     text += leds[static_cast<int>(s.led)];
     if (s.remove)
         text += " remove";
+    if (s.check_anew)
+        text += " check-anew";
     if (s.take_device)
         text += " take-device";
     if (s.first_contact_rest)
@@ -61,6 +63,10 @@ TEST(PortLifecycle, CameraGoneRemovesTheRecordExceptDuringAChangeOfMode)
         {ST_TO_SIMPLE, H::CameraGone, "25 - | カメラ切断(シンプルモードに遷移中)"},
         {ST_TO_MSC_GONE, H::CameraGone, "10 -"},
         {ST_TO_SIMPLE_GONE, H::CameraGone, "25 -"},
+        // A camera that does not come back from the switch in time.
+        {ST_TO_MSC, H::SwitchTimedOut, "0 event remove | カメラがMSCモードで接続されませんでした"},
+        {ST_TO_MSC_GONE, H::SwitchTimedOut, "0 event remove | カメラがMSCモードで接続されませんでした"},
+        {ST_WAIT_DRIVE, H::SwitchTimedOut, "8 -"},
     };
     for (int state : {ST_FW_OLD, ST_ID_UNREADABLE, ST_ID_UNSET, ST_ID_DUPLICATE, ST_WAIT_DRIVE, ST_DONE,
                       ST_BACK_AFTER_STOP, ST_BACK_OTHER, ST_MSC, ST_MSC_UNEXPECTED, ST_MSC_AT_START,
@@ -75,7 +81,8 @@ TEST(PortLifecycle, DevicesSeenAtAPortWithARecord)
     std::vector<Row> rows = {
         // The same simple-mode camera again: only a waiting one does something.
         {ST_WAIT_DRIVE, H::SimpleDevice, "8 - switch"},
-        {ST_TO_MSC_GONE, H::SimpleDevice, "13 event"},
+        // Back in simple mode instead of mass-storage mode: checked anew.
+        {ST_TO_MSC_GONE, H::SimpleDevice, "0 event remove check-anew | カメラ切断"},
         // Back from mass-storage mode.
         {ST_STOPPED, H::SimpleAfterMsc, "12 empty" + back},
         {ST_TO_SIMPLE, H::SimpleAfterMsc, "11 empty" + back},
@@ -92,6 +99,9 @@ TEST(PortLifecycle, DevicesSeenAtAPortWithARecord)
     for (int state : {ST_MSC, ST_MSC_AT_START, ST_COLLECT_START, ST_MSC_AT_START_FOUND, ST_RUN_FAILED,
                       ST_INCOMPLETE})
         rows.push_back({state, H::SimpleAfterMsc, "13 empty" + back});
+    // Whatever the state: a camera that is not the record's.
+    for (int state : {ST_WAIT_DRIVE, ST_DONE, ST_TO_SIMPLE, ST_TO_SIMPLE_GONE, ST_STOPPED, ST_MSC_AT_START})
+        rows.push_back({state, H::OtherCamera, "0 event remove check-anew | カメラ切断"});
     for (int state : {ST_FW_OLD, ST_ID_UNREADABLE, ST_ID_UNSET, ST_ID_DUPLICATE, ST_WAIT_DRIVE, ST_DONE,
                       ST_BACK_AFTER_STOP, ST_BACK_OTHER})
         rows.push_back({state, H::MscDevice,

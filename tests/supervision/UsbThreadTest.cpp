@@ -176,25 +176,18 @@ TEST_F(UsbThreadTest, FailedModeSwitchWaitsAndIsRetriedInTheNextCycle)
 
 TEST_F(UsbThreadTest, CamerasFollowedThroughRemovalAndReturn)
 {
-    Json pulled = usbtest::Camera("pulled", 1, 1, "10001", "U00001");
-    pulled["faults"] = {{"no_return", true}};
     Json back_msc = usbtest::Camera("backmsc", 1, 2, "10002", "U00002");
     back_msc["faults"] = {{"no_return", true}};
     Json held = usbtest::Camera("held", 1, 3, "00000", "U00003");
-    ASSERT_EQ(Start(World({pulled, back_msc, held})), 1);
-    ASSERT_TRUE(WaitForRecordState(1, 1, ST_TO_MSC_GONE));
+    ASSERT_EQ(Start(World({back_msc, held})), 1);
     ASSERT_TRUE(WaitForRecordState(1, 2, ST_TO_MSC_GONE));
     ASSERT_TRUE(WaitForRecordState(1, 3, ST_ID_UNSET));
-    EXPECT_TRUE(Logged(L"[1:1] カメラ切断(MSCモードに遷移中)"));
+    EXPECT_TRUE(Logged(L"[1:2] カメラ切断(MSCモードに遷移中)"));
 
-    // Back in simple mode instead of mass storage: 13. Back in mass storage: 14.
-    Tool("clear pulled");
-    Tool("plug pulled 1 1 mode=simple");
+    // Pulled out during the switch and docked again in mass-storage mode: 14.
     Tool("clear backmsc");
     Tool("plug backmsc 1 2 mode=msc");
-    ASSERT_TRUE(WaitForRecordState(1, 1, ST_BACK_OTHER));
     ASSERT_TRUE(WaitForRecordState(1, 2, ST_MSC));
-    EXPECT_EQ(States(1, 1).back(), ST_BACK_OTHER);
     EXPECT_EQ(States(1, 2).back(), ST_TO_MSC);  // the switch to 14 sends no event
 
     // Taken out while held: the record goes and the window hears 0.
@@ -334,6 +327,66 @@ TEST_F(UsbThreadTest, StartFailuresRaiseTheSignalWithNoStation)
         thread.Wait();  // the thread ends by itself
         EXPECT_TRUE(Logged(c.line));
     }
+}
+
+}  // namespace
+}  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// While the USB thread is busy with another camera (an unanswered identity
+// read costs it seconds), the held camera at 1:3 is taken out and another
+// camera docked there: the port is released and the newcomer examined.
+TEST_F(UsbThreadTest, AnotherCameraInTheSamePortIsExaminedAsNew)
+{
+    Json held = usbtest::Camera("held", 1, 3, "00000", "U00003");
+    Json slow = usbtest::Camera("slow", 1, 5, "10005", "U00005");
+    slow.erase("at");
+    slow["faults"] = {{"no_answer", {{"command", 7}, {"count", 2}}}};
+    Json fresh = usbtest::Camera("fresh", 1, 3, "10003", "U00003");
+    fresh.erase("at");
+    ASSERT_EQ(Start(World({held, slow, fresh})), 1);
+    ASSERT_TRUE(WaitForRecordState(1, 3, ST_ID_UNSET));
+
+    Tool("plug slow 1 5");
+    ASSERT_TRUE(WaitForState(1, 5, ST_DETECTED));
+    Tool("unplug held");
+    Tool("plug fresh 1 3");
+
+    ASSERT_TRUE(WaitForRecordState(1, 3, ST_MSC, 30000));
+    const auto states = States(1, 3);
+    const std::vector<long> road = {ST_DETECTED, ST_ID_UNSET, ST_EMPTY, ST_DETECTED, ST_CHECKING, ST_TO_MSC};
+    EXPECT_EQ(states, road) << ::testing::PrintToString(states);
+    EXPECT_TRUE(Logged(L"[1:3] カメラ切断"));
+    EXPECT_EQ(Record(1, 3)->camera_id, "10003");
+}
+
+// A camera ordered into mass-storage mode that comes back in simple mode is
+// checked anew; one that does not come back at all releases its port after
+// the limit.
+TEST_F(UsbThreadTest, CameraThatMissesTheSwitchIsCheckedAnewOrReleased)
+{
+    Timing.msc_return_limit = std::chrono::milliseconds(1500);
+    Json back = usbtest::Camera("back", 1, 1, "10001", "U00001");
+    back["faults"] = {{"no_return", true}};
+    Json never = usbtest::Camera("never", 1, 2, "10002", "U00002");
+    never["faults"] = {{"no_return", true}};
+    ASSERT_EQ(Start(World({back, never})), 1);
+    ASSERT_TRUE(WaitForRecordState(1, 1, ST_TO_MSC_GONE));
+
+    Tool("clear back");
+    Tool("plug back 1 1 mode=simple");
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto s = States(1, 1);
+        return std::count(s.begin(), s.end(), ST_TO_MSC) == 2;
+    }));
+    EXPECT_EQ(States(1, 1), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC, ST_EMPTY, ST_DETECTED,
+                                               ST_CHECKING, ST_TO_MSC}));
+
+    ASSERT_TRUE(WaitForState(1, 2, ST_EMPTY));
+    EXPECT_FALSE(Record(1, 2).has_value());
+    EXPECT_TRUE(Logged(L"[1:2] カメラがMSCモードで接続されませんでした"));
 }
 
 }  // namespace
