@@ -86,14 +86,12 @@ bool IsPlainFolderName(const std::string& id)
 
 wxString DisplayId(const std::string& id)
 {
+    // IDs are ASCII; anything else is shown byte by byte as '?'.
     std::string shown = id;
     for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
             c = '?';
-    wxString text(shown.c_str(), wxConvLibc);
-    if (text.empty() && !shown.empty())
-        text = wxString::From8BitData(shown.c_str());
-    return text;
+    return wxString::FromAscii(shown.c_str());
 }
 
 MyUsbThread::MyUsbThread(SharedPorts& ports, const BulkValues& bulk_values, StartupSignal* startup,

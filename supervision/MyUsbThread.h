@@ -95,5 +95,6 @@ private:
 // space.
 bool IsPlainFolderName(const std::string& id);
 
-// An ID as the window and the log show it: control characters as '?'.
+// An ID as the window and the log show it: every byte that is not printable
+// ASCII as '?'.
 wxString DisplayId(const std::string& id);

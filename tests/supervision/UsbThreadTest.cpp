@@ -66,19 +66,26 @@ TEST_F(UsbThreadTest, ProblemCamerasAreHeldWithTheirReason)
         {"slash", "a/b", "U00005", "0x0102", ST_ID_UNSET, "a/b\nU00005\n0102", L""},
         {"newline", "10006", "ab\\ncd", "0x0102", ST_ID_UNSET, "10006\nab?cd\n0102", L""},
         {"emptyuser", "10007", "", "0x0102", ST_ID_UNSET, "10007\n\n0102", L""},
+        // Not plain ASCII: valid UTF-8, and bytes that are no text at all.
+        {"utf8", "1\\xc3\\xa90", "U00008", "0x0102", ST_ID_UNSET, "1??0\nU00008\n0102", L""},
+        {"latin1", "10009", "U\\xe90009", "0x0102", ST_ID_UNSET, "10009\nU?0009\n0102", L""},
+        {"reserved", "1*?08", "U00010", "0x0102", ST_ID_UNSET, "1*?08\nU00010\n0102", L""},
     };
+    // Eight ports to a station: the cases fill the first, then the second.
+    const auto dock = [](int i) { return 1 + i / 8; };
+    const auto port = [](int i) { return 1 + i % 8; };
     std::vector<Json> cameras;
-    int port = 1;
-    for (const Case& c : cases)
-        cameras.push_back(usbtest::Camera(c.name, 1, port++, c.camera_id, c.user_id, c.firmware));
-    ASSERT_EQ(Start(World(cameras)), 1);
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
+        cameras.push_back(usbtest::Camera(cases[i].name, dock(i), port(i), cases[i].camera_id, cases[i].user_id,
+                                          cases[i].firmware));
+    ASSERT_EQ(Start(World(cameras, 2)), 2);
 
-    port = 1;
-    for (const Case& c : cases) {
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WaitForRecordState(1, port, static_cast<int>(c.state)));
+        ASSERT_TRUE(WaitForRecordState(dock(i), port(i), static_cast<int>(c.state)));
         ASSERT_TRUE(simtest::WaitFor([&] { return !SimpleLeds(c.name).empty(); }));
-        const auto events = PortEvents(1, port);
+        const auto events = PortEvents(dock(i), port(i));
         ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(events);
         EXPECT_EQ(events[0].state, ST_DETECTED);
         EXPECT_EQ(events[1].state, c.state);
@@ -88,7 +95,6 @@ TEST_F(UsbThreadTest, ProblemCamerasAreHeldWithTheirReason)
             EXPECT_TRUE(Logged(c.line));
         }
         EXPECT_EQ(Camera(c.name)["mode"], "simple");
-        ++port;
     }
     // The hostile IDs created nothing, anywhere.
     EXPECT_TRUE(fs::is_empty(save_folder_));
