@@ -27,6 +27,12 @@ struct TimingTable {
     std::chrono::milliseconds msc_return_limit{60000};
     // Volume scanner: rest between two scans.
     std::chrono::milliseconds volume_scan_period{1000};
+    // Volume scanner: how long a camera's volume may keep failing its
+    // identity check before the camera's port is held.
+    std::chrono::milliseconds volume_check_limit{10000};
+    // Volume scanner: how long a camera may wait in mass-storage mode for
+    // a usable volume before its port is held.
+    std::chrono::milliseconds volume_wait_limit{60000};
 };
 
 // The table in force.

@@ -12,6 +12,7 @@
 #include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
+#include "supervision/CameraIds.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"
 #include "supervision/PortState.h"
@@ -121,6 +122,24 @@ bool MyVolumeThread::IsKnown(const std::string& instance_id) const
                        [&](const CameraDisk& k) { return k.instance_id == instance_id; });
 }
 
+MyVolumeThread::Waiting& MyVolumeThread::WaitingEntry(const std::string& instance_id)
+{
+    for (Waiting& w : waiting_)
+        if (w.instance_id == instance_id)
+            return w;
+    waiting_.push_back({instance_id, std::chrono::steady_clock::now(), {}});
+    return waiting_.back();
+}
+
+void MyVolumeThread::LogOnce(Waiting& waiting, const wxString& prefix, const wxString& line)
+{
+    const std::string key = (prefix + line).utf8_string();
+    if (waiting.logged == key)
+        return;
+    waiting.logged = key;
+    wxLogMessage("%s", prefix + line);
+}
+
 void MyVolumeThread::ScanVolume()
 {
     const std::optional<std::vector<platform::DiskInfo>> disks = devices_.ListDisks();
@@ -133,13 +152,15 @@ void MyVolumeThread::ScanVolume()
             continue;
         if (disk.device_object_name.empty())
             continue;
-        present.push_back({disk.instance_id, disk.device_object_name, 0});
+        present.push_back({disk.instance_id, disk.device_object_name, disk.usb_port, 0});
     }
 
-    std::erase_if(known_, [&](const CameraDisk& k) {
+    const auto departed = [&](const std::string& instance_id) {
         return std::none_of(present.begin(), present.end(),
-                            [&](const CameraDisk& p) { return p.instance_id == k.instance_id; });
-    });
+                            [&](const CameraDisk& p) { return p.instance_id == instance_id; });
+    };
+    std::erase_if(known_, [&](const CameraDisk& k) { return departed(k.instance_id); });
+    std::erase_if(waiting_, [&](const Waiting& w) { return departed(w.instance_id); });
 
     for (CameraDisk& disk : present) {
         if (IsKnown(disk.instance_id))
@@ -154,48 +175,89 @@ void MyVolumeThread::ScanVolume()
             if (!device || !EqualIgnoringCase(*device, disk.device_object_name))
                 continue;
             disk.drive = letter;
-            if (HandOn(disk))
+            if (HandOn(disk)) {
+                known_.push_back(disk);
+                std::erase_if(waiting_, [&](const Waiting& w) { return w.instance_id == disk.instance_id; });
                 break;
+            }
         }
     }
+    HoldOverdueCameras();
 }
 
 bool MyVolumeThread::HandOn(CameraDisk& disk)
 {
+    Waiting& waiting = WaitingEntry(disk.instance_id);
+
+    // The identity file is read before the table is looked at: no file is
+    // touched with the lock held.
     const std::optional<fs::path> root = devices_.DriveRoot(disk.drive);
     const fs::path id_path = root ? *root / "ID.txt" : fs::path();
     const wxString id_text = root ? PathText(id_path) : wxString::Format("%c:\\ID.txt", disk.drive);
     CameraIdentityFile identity;
     if (root)
         identity = ReadCameraIdentityFile(id_path);
+
+    std::lock_guard lock(ports_.PortTableLock);
+    PortRecord* record = nullptr;
+    if (disk.usb_port)
+        record = ports_.table.FindByLocation(disk.usb_port->bus, disk.usb_port->ports.data(),
+                                             static_cast<int>(disk.usb_port->ports.size()));
+    const wxString prefix = record ? record->Address().LogPrefix() : wxString();
+
+    wxString problem;
     switch (identity.status) {
     case CameraIdentityFile::Status::Missing:
-        wxLogMessage(L"%sが存在しません", id_text);
-        return false;
+        problem = wxString::Format(L"%sが存在しません", id_text);
+        break;
     case CameraIdentityFile::Status::NotOpenable:
-        wxLogMessage(L"%sを開けませんでした", id_text);
-        return false;
+        problem = wxString::Format(L"%sを開けませんでした", id_text);
+        break;
     case CameraIdentityFile::Status::Unusable:
-        return false;
+        problem = wxString::Format(L"%sのIDが長すぎます", id_text);
+        break;
     case CameraIdentityFile::Status::Read:
         break;
     }
-    if (identity.camera_id == kUnsetCameraId)
-        return false;
 
-    std::lock_guard lock(ports_.PortTableLock);
-    PortRecord* record = ports_.table.FindByIdentity(identity.camera_id, identity.user_id);
+    if (!disk.usb_port) {
+        // Only the identity file ties the disk to a port.
+        if (!problem.empty()) {
+            LogOnce(waiting, wxString(), problem);
+            return false;
+        }
+        if (identity.camera_id == kUnsetCameraId)
+            return false;
+        record = ports_.table.FindByIdentity(identity.camera_id, identity.user_id);
+    } else if (record && record->state == ST_MSC) {
+        // The disk's place names its port; the identity file must agree.
+        if (problem.empty() && (!record->camera_id || !record->user_id || identity.camera_id != *record->camera_id ||
+                                identity.user_id != *record->user_id))
+            problem = wxString::Format(L"%sのIDがカメラのIDと一致しません (%s / %s)", id_text,
+                                       DisplayId(identity.camera_id), DisplayId(identity.user_id));
+        if (!problem.empty()) {
+            LogOnce(waiting, prefix, problem);
+            if (std::chrono::steady_clock::now() - waiting.since < Timing.volume_check_limit)
+                return false;
+            const PortStep held = NextPortStep(record->state, PortHappening::VolumeRefused);
+            record->Enter(held.state);
+            ReportPortStep(*ports_.events, record->Address(), held);
+            return true;
+        }
+    } else if (!problem.empty()) {
+        LogOnce(waiting, prefix, problem);
+    }
     if (!record)
         return false;
     // Once the application ends no collection starts; the disk stays
     // unknown.
     if (ports_.intake_closed)
-        return true;
+        return false;
+
     const PortAddress address = record->Address();
     const PortStep step = NextPortStep(record->state, PortHappening::VolumeFound);
     if (!step.Changes(record->state))
-        return true;
-    known_.push_back(disk);
+        return false;  // not this record's turn yet (or any more): tried again
     record->Enter(step.state);
     ReportPortStep(*ports_.events, address, step);
     if (!step.start_collection)
@@ -214,4 +276,16 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
         ReportPortStep(*ports_.events, address, failed);
     }
     return true;
+}
+
+void MyVolumeThread::HoldOverdueCameras()
+{
+    std::lock_guard lock(ports_.PortTableLock);
+    for (const auto& record : ports_.table.Records()) {
+        if (record->state != ST_MSC || record->InStateFor() < Timing.volume_wait_limit)
+            continue;
+        const PortStep held = NextPortStep(record->state, PortHappening::VolumeNotFound);
+        record->Enter(held.state);
+        ReportPortStep(*ports_.events, record->Address(), held);
+    }
 }

@@ -121,6 +121,10 @@ const std::vector<Row>& Rows()
         {H::VolumeFound, {ST_MSC},
          With(Step(ST_COLLECT_START, E::None), [](PortStep& s) { s.start_collection = true; })},
         {H::CollectionNotStarted, {ST_COLLECT_START}, Step(ST_RUN_FAILED, E::Empty, L"システムエラー: Run() failed")},
+        // A camera in mass-storage mode whose volume cannot be collected:
+        // held until it is taken out.
+        {H::VolumeRefused, {ST_MSC}, Step(ST_RUN_FAILED, E::Empty, L"ファイル収集を開始できませんでした")},
+        {H::VolumeNotFound, {ST_MSC}, Step(ST_RUN_FAILED, E::Empty, L"カメラのドライブが見つかりませんでした")},
 
         // The collection.
         {H::CollectionBegins, {ST_COLLECT_START},

@@ -34,6 +34,8 @@ enum class PortHappening {
     NoFreeLetter,
     // The volume scanner.
     VolumeFound,
+    VolumeRefused,   // the camera's volume does not prove to be this camera's
+    VolumeNotFound,  // no usable volume of the camera within the limit
     CollectionNotStarted,
     // The collection.
     CollectionBegins,

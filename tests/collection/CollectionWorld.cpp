@@ -134,6 +134,13 @@ PortRecord* CollectionTest::AddRecord(int port, int state, const std::string& ca
     auto record = std::make_unique<PortRecord>();
     record->dock_no = 1;
     record->port_no = static_cast<std::uint8_t>(port);
+    // Where the simulator puts the port: station "dock1" at bus 1, port 1,
+    // ports 1 to 4 behind its hub on port 1, 5 to 8 behind the one on port 2.
+    record->bus = 1;
+    record->path_len = 3;
+    record->path[0] = 1;
+    record->path[1] = static_cast<std::uint8_t>(port <= 4 ? 1 : 2);
+    record->path[2] = static_cast<std::uint8_t>((port - 1) % 4 + 1);
     record->state = state;
     record->camera_id = camera_id;
     record->user_id = user_id;

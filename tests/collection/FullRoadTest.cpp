@@ -117,6 +117,26 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
     EXPECT_EQ(Snapshot(Destination("20002", "U00002")), GeneratedRecordings(second));
 }
 
+// Two cameras with the same IDs, one already in mass-storage mode at start:
+// each disk goes to the port it sits at, so the docked camera is collected
+// from its own disk and the other one is left alone.
+TEST_F(FullRoadTest, DiskGoesToThePortItSitsAt)
+{
+    const Json early = MscCamera("early", 1, "10001", "U00001", Recordings(2, 11000));
+    const Json docked = InSimpleMode(MscCamera("docked", 2, "10001", "U00001", Recordings(3, 22000)));
+    Load(World({early, docked}));
+    StartEngine();
+
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto states = States(2);
+        return !states.empty() && states.back() == ST_DONE;
+    }, 30000)) << ::testing::PrintToString(States(2));
+    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(docked));
+    EXPECT_EQ(States(1), std::vector<long>{ST_MSC_AT_START});
+    EXPECT_TRUE(ScsiCommands("early").empty());
+    EXPECT_EQ(simtest::Daemon::Get().Camera("early")["mode"], "msc");
+}
+
 // Closing the application while four cameras are being collected: each run
 // ends after the file in hand, nothing is left half-written, every camera is
 // sent back to simple mode, and every thread has ended when Shutdown()
