@@ -56,6 +56,10 @@ const ButtonChange kButtonChanges[] = {
     {ST_BACK_OTHER, false, kBlueGrey, Texts::Unchanged, L"エラー"},
     {ST_MSC_AT_START, true, kYellow, Texts::ClearedKeepPort, L"エラー"},
     {ST_COLLECTING, false, kLightRed, Texts::Unchanged, nullptr},
+    // A run that ended early is held until the camera is taken out.
+    {ST_RUN_FAILED, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
+    {ST_STOPPED, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
+    {ST_INCOMPLETE, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
     {ST_TO_SIMPLE, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n完了中"},
 };
 

@@ -262,9 +262,13 @@ void MyUsbThread::DisconnectPass(const std::vector<UsbDeviceInfo>& cameras)
         for (const auto& record : ports_.table.Records()) {
             PortHappening what;
             const int state = record->state;
-            if ((state == ST_TO_MSC || state == ST_TO_MSC_GONE) && record->InStateFor() > Timing.msc_return_limit)
+            const bool here = StillHere(*record, cameras);
+            // Cameras on their way between modes are waited for, but not for
+            // ever.
+            const bool switching = state == ST_TO_MSC || state == ST_TO_MSC_GONE || (state == ST_INCOMPLETE && !here);
+            if (switching && record->InStateFor() > Timing.msc_return_limit)
                 what = PortHappening::SwitchTimedOut;
-            else if (!StillHere(*record, cameras))
+            else if (!here)
                 what = PortHappening::CameraGone;
             else
                 continue;
@@ -385,8 +389,10 @@ void MyUsbThread::CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& cam
         return;
     }
     Announce(report);
-    if (report.step.led == PortLed::Back &&
-        !Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, kLedBackInSimpleMode, r); }))
+    if (report.step.led != PortLed::Back && report.step.led != PortLed::Held)
+        return;
+    const std::uint8_t code = report.step.led == PortLed::Back ? kLedBackInSimpleMode : kLedCameraHeld;
+    if (!Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, code, r); }))
         wxLogMessage("%s", report.address.LogPrefix() + "Set_Led_Simple failed");
 }
 
@@ -476,7 +482,10 @@ void MyUsbThread::NewCameraCheck(const UsbDeviceInfo& camera, const StationPort&
     record->camera_id = camera_id;
     record->user_id = user_id;
     Announce({address, NextPortStep(record->state, PortHappening::IdAccepted), identity});
-    CreateSaveFolder(address, camera_id, user_id);
+    if (!CreateSaveFolder(address, camera_id, user_id)) {
+        Hold(std::move(record), handle, PortHappening::FolderNotMade, identity);
+        return;
+    }
 
     if (Twice([&](int& r) { return SetClock(handle.get(), access_password_, r); }))
         wxLogMessage("%s", prefix + L"時刻を同期しました");
@@ -533,7 +542,7 @@ void MyUsbThread::Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, Po
         wxLogMessage("%s", report.address.LogPrefix() + "Set_Led_Simple failed");
 }
 
-void MyUsbThread::CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id)
+bool MyUsbThread::CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id)
 {
     const wxString prefix = address.LogPrefix();
     wxFileName folder = wxFileName::DirName(SaveFolder);
@@ -541,7 +550,7 @@ void MyUsbThread::CreateSaveFolder(PortAddress address, const std::string& camer
     folder.AppendDir(wxString(user_id.c_str(), wxConvLibc));
     const wxString path = folder.GetPath();
     if (folder.DirExists())
-        return;
+        return true;
     wxLogMessage(prefix + L"%sが存在しません", path);
     bool created;
     {
@@ -552,6 +561,7 @@ void MyUsbThread::CreateSaveFolder(PortAddress address, const std::string& camer
         wxLogMessage(prefix + L"%sを作成しました", path);
     else
         wxLogMessage(prefix + L"%sの作成に失敗しました", path);
+    return created;
 }
 
 void MyUsbThread::MscModeStep(const UsbDeviceInfo& camera)

@@ -68,7 +68,8 @@ private:
     void TrySwitch(PortRecord& record, const UsbDeviceRef& device);
     bool FreeDriveLetter(int state);
     PortHappening SwitchToMsc(PortAddress address, UsbHandle& handle);
-    void CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id);
+    // True when the folder exists afterwards.
+    bool CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id);
     void FirstContactRest(const PortStep& step);
     void Announce(const Report& report);
     void RequestStep();

@@ -61,10 +61,14 @@ const std::vector<Row>& Rows()
         // the record kept, to meet the camera in its other mode.
         {H::CameraGone, {ST_TO_MSC}, Step(ST_TO_MSC_GONE, E::None, L"カメラ切断(MSCモードに遷移中)")},
         {H::CameraGone, {ST_TO_SIMPLE}, Step(ST_TO_SIMPLE_GONE, E::None, L"カメラ切断(シンプルモードに遷移中)")},
-        {H::CameraGone, {ST_TO_MSC_GONE, ST_TO_SIMPLE_GONE}, Step(kSame, E::None)},
+        // An incomplete run sends its camera back to simple mode: the record
+        // waits for it, as for a complete one.
+        {H::CameraGone, {ST_TO_MSC_GONE, ST_TO_SIMPLE_GONE, ST_INCOMPLETE}, Step(kSame, E::None)},
         {H::CameraGone, {}, With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) { s.remove = true; })},
         {H::SwitchTimedOut, {ST_TO_MSC, ST_TO_MSC_GONE},
          With(Step(ST_EMPTY, E::Absent, L"カメラがMSCモードで接続されませんでした"), [](PortStep& s) { s.remove = true; })},
+        {H::SwitchTimedOut, {ST_INCOMPLETE},
+         With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) { s.remove = true; })},
         // Another camera (or the same one, docked anew) where the record's
         // camera was: the record goes and the camera is checked from the
         // start.
@@ -86,6 +90,12 @@ const std::vector<Row>& Rows()
         // Back in simple mode from mass-storage mode.
         {H::SimpleAfterMsc, {ST_STOPPED}, BackFromMsc(ST_BACK_AFTER_STOP)},
         {H::SimpleAfterMsc, {ST_TO_SIMPLE, ST_TO_SIMPLE_GONE}, BackFromMsc(ST_DONE)},
+        // Sent back after a run that could not collect everything: held,
+        // with the LED that says so, until it is taken out.
+        {H::SimpleAfterMsc, {ST_INCOMPLETE}, With(BackFromMsc(ST_INCOMPLETE), [](PortStep& s) {
+             s.event = E::Absent;
+             s.led = PortLed::Held;
+         })},
         {H::SimpleAfterMsc, {}, BackFromMsc(ST_BACK_OTHER)},
 
         // In mass-storage mode where a simple-mode device was.
@@ -109,6 +119,9 @@ const std::vector<Row>& Rows()
         {H::IdDuplicate, {ST_DETECTED}, Held(ST_ID_DUPLICATE, E::Identity, L"IDが重複しています")},
         {H::IdAccepted, {ST_DETECTED},
          With(Step(kSame, E::Identity), [](PortStep& s) { s.event_state = ST_CHECKING; })},
+        // Without its folder the camera is not switched: nothing could be
+        // collected.
+        {H::FolderNotMade, {ST_DETECTED}, Held(ST_RUN_FAILED, E::Empty, nullptr)},
 
         // The switch to mass-storage mode.
         {H::Switched, {ST_DETECTED, ST_WAIT_DRIVE}, Step(ST_TO_MSC, E::Absent)},
@@ -135,7 +148,10 @@ const std::vector<Row>& Rows()
              s.send_back = true;
          })},
         {H::CollectionStopped, {ST_COLLECT_START}, Step(ST_STOPPED, E::Count)},
-        {H::CollectionIncomplete, {ST_COLLECT_START}, Step(ST_INCOMPLETE, E::Count)},
+        // What could not be collected stays on the camera; it goes back to
+        // simple mode (freeing its drive letter) and is held there.
+        {H::CollectionIncomplete, {ST_COLLECT_START},
+         With(Step(ST_INCOMPLETE, E::Count), [](PortStep& s) { s.send_back = true; })},
         // The application ends: the camera goes back to simple mode with
         // what was collected so far; the rest stays on it.
         {H::CollectionWoundDown, {ST_COLLECT_START},

@@ -28,6 +28,7 @@ enum class PortHappening {
     IdUnusable,  // the IDs cannot name folders below the save folder
     IdDuplicate,
     IdAccepted,
+    FolderNotMade,  // the camera's folder below the save folder cannot be made
     // The switch to mass-storage mode, for a new or a waiting camera.
     Switched,
     SwitchFailed,

@@ -186,17 +186,18 @@ TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
     }
 }
 
+// Either way the camera goes back to simple mode: complete, or held there
+// after an incomplete run.
 TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
 {
     struct Row {
         bool dcim_is_file;  // otherwise there is none
         int state;
-        bool rebooted;
-        wxString last_line;
+        wxString ended;
     };
     const Row rows[] = {
-        {false, ST_TO_SIMPLE, true, L"[1:1] シンプルモードに遷移させます"},
-        {true, ST_INCOMPLETE, false, L"[1:1] ファイル収集を中断しました (0/0)"},
+        {false, ST_TO_SIMPLE, L"[1:1] ファイル収集が完了しました (0/0)"},
+        {true, ST_INCOMPLETE, L"[1:1] ファイル収集を中断しました (0/0)"},
     };
     for (const Row& row : rows) {
         Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
@@ -210,10 +211,11 @@ TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
         EXPECT_EQ(WaitForEnd(record), row.state);
 
         EXPECT_EQ(Events().back(), State(row.state, "0/0"));
-        EXPECT_EQ(Contains(ScsiCommands("cam1"), "reboot:1"), row.rebooted);
+        EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
         const Lines lines = log_->Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), row.last_line);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], row.ended);
+        EXPECT_EQ(lines.back(), L"[1:1] シンプルモードに遷移させます");
         if (!row.dcim_is_file) {
             EXPECT_EQ(lines.front(), L"[1:1] " + wxString::FromUTF8((dcim / "").string()) + L"が存在しません");
         }
@@ -330,8 +332,11 @@ TEST_F(CollectionTest, FailedCopyEndsTheRunIncomplete)
     EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/10 (D:)"), Progress("1/10 (D:)"),
                                             Progress("2/10 (D:)"), State(ST_INCOMPLETE, "2/10")}));
     EXPECT_EQ(log_->Lines(), (Lines{L"[1:1] ファイル収集を開始します (D:,コピー,上書き)",
-                                    L"[1:1] ファイル収集を中断しました (2/10)"}));
-    EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"}));
+                                    L"[1:1] ファイル収集を中断しました (2/10)",
+                                    L"[1:1] シンプルモードに遷移させます"}));
+    // Back to simple mode without "collected" on its LED.
+    EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1", "reboot:1"}));
+    EXPECT_EQ(Leds("cam1"), (Strings{"0x31"}));
     EXPECT_EQ(Snapshot(dcim), recordings);
     EXPECT_TRUE(PartialFiles(destination).empty());
 }
@@ -436,7 +441,7 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
     StartScanner(true, true);
     ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
     ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
-    EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
+    EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
 
     RemoveRecord(first);
     ASSERT_TRUE(disk.Resize("8m"));

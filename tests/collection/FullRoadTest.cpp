@@ -117,6 +117,31 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
     EXPECT_EQ(Snapshot(Destination("20002", "U00002")), GeneratedRecordings(second));
 }
 
+// A run that cannot collect everything sends the camera back to simple mode
+// and holds it there, its LED saying so, until it is taken out.
+TEST_F(FullRoadTest, IncompleteRunHoldsTheCameraInSimpleMode)
+{
+    const Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(3, 20000)));
+    Load(World({camera}));
+    // The second recording's name is taken by a folder that cannot be replaced.
+    fs::create_directories(Destination("10001", "U00001") / "100MEDIA" / "A0002.MP4" / "inside");
+    StartEngine();
+
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto states = States(1);
+        return std::count(states.begin(), states.end(), ST_INCOMPLETE) == 2;
+    }, 30000)) << ::testing::PrintToString(States(1));
+    const std::vector<long> states = States(1);
+    const std::vector<long> end(states.end() - 3, states.end());
+    EXPECT_EQ(end, (std::vector<long>{ST_COLLECTING, ST_INCOMPLETE, ST_INCOMPLETE})) << ::testing::PrintToString(states);
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const Json c = simtest::Daemon::Get().Camera("cam1");
+        return !c["led"].empty() && c["led"].back()["code"] == "0x35";
+    }));
+    const Json led = simtest::Daemon::Get().Camera("cam1")["led"].back();
+    EXPECT_EQ(led["mode"], "simple");
+}
+
 // Two cameras with the same IDs, one already in mass-storage mode at start:
 // each disk goes to the port it sits at, so the docked camera is collected
 // from its own disk and the other one is left alone.

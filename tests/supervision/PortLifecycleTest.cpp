@@ -68,9 +68,12 @@ TEST(PortLifecycle, CameraGoneRemovesTheRecordExceptDuringAChangeOfMode)
         {ST_TO_MSC_GONE, H::SwitchTimedOut, "0 event remove | カメラがMSCモードで接続されませんでした"},
         {ST_WAIT_DRIVE, H::SwitchTimedOut, "8 -"},
     };
+    // An incomplete run sent its camera back; the record waits for it.
+    rows.push_back({ST_INCOMPLETE, H::CameraGone, "23 -"});
+    rows.push_back({ST_INCOMPLETE, H::SwitchTimedOut, "0 event remove | カメラ切断"});
     for (int state : {ST_FW_OLD, ST_ID_UNREADABLE, ST_ID_UNSET, ST_ID_DUPLICATE, ST_WAIT_DRIVE, ST_DONE,
                       ST_BACK_AFTER_STOP, ST_BACK_OTHER, ST_MSC, ST_MSC_UNEXPECTED, ST_MSC_AT_START,
-                      ST_COLLECT_START, ST_MSC_AT_START_FOUND, ST_RUN_FAILED, ST_STOPPED, ST_INCOMPLETE})
+                      ST_COLLECT_START, ST_MSC_AT_START_FOUND, ST_RUN_FAILED, ST_STOPPED})
         rows.push_back({state, H::CameraGone, "0 event remove | カメラ切断"});
     Check(rows);
 }
@@ -96,9 +99,11 @@ TEST(PortLifecycle, DevicesSeenAtAPortWithARecord)
     for (int state : {ST_FW_OLD, ST_ID_UNREADABLE, ST_ID_UNSET, ST_ID_DUPLICATE, ST_TO_MSC, ST_DONE,
                       ST_BACK_AFTER_STOP, ST_BACK_OTHER})
         rows.push_back({state, H::SimpleDevice, std::to_string(state) + " -"});
-    for (int state : {ST_MSC, ST_MSC_AT_START, ST_COLLECT_START, ST_MSC_AT_START_FOUND, ST_RUN_FAILED,
-                      ST_INCOMPLETE})
+    for (int state : {ST_MSC, ST_MSC_AT_START, ST_COLLECT_START, ST_MSC_AT_START_FOUND, ST_RUN_FAILED})
         rows.push_back({state, H::SimpleAfterMsc, "13 empty" + back});
+    // Sent back after an incomplete run: held.
+    rows.push_back({ST_INCOMPLETE, H::SimpleAfterMsc,
+                    "23 event led-held take-device rest | カメラ(シンプルモード)を検出しました(MSCモードからの遷移)"});
     // Whatever the state: a camera that is not the record's.
     for (int state : {ST_WAIT_DRIVE, ST_DONE, ST_TO_SIMPLE, ST_TO_SIMPLE_GONE, ST_STOPPED, ST_MSC_AT_START})
         rows.push_back({state, H::OtherCamera, "0 event remove check-anew | カメラ切断"});
@@ -119,6 +124,7 @@ TEST(PortLifecycle, NewCameraCheckHoldsOrSwitches)
         {ST_DETECTED, H::IdUnset, "4 identity led-held | カメラIDの設定が必要です"},
         {ST_DETECTED, H::IdDuplicate, "5 identity led-held | IDが重複しています"},
         {ST_DETECTED, H::IdAccepted, "2 identity:6"},
+        {ST_DETECTED, H::FolderNotMade, "20 empty led-held"},
         {ST_DETECTED, H::Switched, "9 event"},
         {ST_DETECTED, H::SwitchFailed, "8 event | SetMSDC failed"},
         {ST_DETECTED, H::NoFreeLetter, "8 event | ドライブレターに空がありません"},
@@ -140,7 +146,7 @@ TEST(PortLifecycle, VolumeAndCollection)
         {ST_COLLECT_START, H::CollectionBegins, "18 empty:21"},
         {ST_COLLECT_START, H::CollectionComplete, "24 count led-collected send-back"},
         {ST_COLLECT_START, H::CollectionStopped, "22 count"},
-        {ST_COLLECT_START, H::CollectionIncomplete, "23 count"},
+        {ST_COLLECT_START, H::CollectionIncomplete, "23 count send-back"},
         {ST_COLLECT_START, H::CollectionWoundDown, "22 count send-back"},
         // A volume is handed on once; other states ignore it.
         {ST_COLLECT_START, H::VolumeFound, "18 -"},
