@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <libusb.h>
+#include <wx/log.h>
 
 #include "camera/Clock.h"
 #include "camera/Timing.h"
@@ -106,6 +107,7 @@ void ReceiveAnswer(libusb_device_handle* handle)
         const int r = libusb_handle_events(UsbContext());
         if (r < 0) {
             std::fprintf(stderr, "event error %d\n", r);
+            wxLogMessage("event error %d", r);  // the operator's log hears of it too
             CancelPending(transfer);
             break;
         }

@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The caller's result variable, cleared for the next mass-storage command.
+int* Fresh(int& result)
+{
+    result = 0;
+    return &result;
+}
+
 // One camera ID or user ID as one folder level: a single plain name.
 bool IsSingleFolderName(const fs::path& name)
 {
@@ -98,6 +105,7 @@ bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path&
     }
     if (ec) {
         std::cerr << "FindNextFile failed (" << ec.value() << ")" << std::endl;
+        wxLogMessage("FindNextFile failed (%d)", ec.value());
         return false;
     }
     return true;
@@ -119,6 +127,7 @@ bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
     }
     if (ec) {
         std::cerr << "filesystem error: " << ec.message() << std::endl;
+        wxLogMessage("filesystem error: %s", wxString(ec.message()));
         return false;
     }
     return true;
@@ -148,11 +157,13 @@ wxThread::ExitCode MyFileSaveThread::Entry()
         source_root = *volume / "DCIM" / "";
         source_text = PathText(source_root);
         std::error_code ec;
-        // Without the trailing separator: a DCIM that is no folder exists
-        // all the same (and cannot be listed).
-        const fs::file_status status = fs::status(*volume / "DCIM", ec);
-        source_present = fs::exists(status);
-        source_readable = status.type() == fs::file_type::not_found || !ec;
+        // Without the trailing separator and without following a link: a
+        // DCIM that is no folder of the volume itself (a file, or a link to
+        // anywhere on the PC) exists all the same and is never listed.
+        const fs::file_status status = fs::symlink_status(*volume / "DCIM", ec);
+        source_present = fs::exists(status) || fs::is_symlink(status);
+        source_readable = status.type() == fs::file_type::not_found ||
+                          (!ec && status.type() == fs::file_type::directory);
     } else {
         source_readable = false;
     }
@@ -162,19 +173,21 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     wxLogMessage(prefix + L"ファイル収集を開始します (%c:,%s,%s)", drive,
                  move_files ? L"移動" : L"コピー", skip_existing ? L"スキップ" : L"上書き");
 
+    // Each call reports for itself: a result left from an earlier call must
+    // not pass for the answer of a drive that has gone meanwhile.
     int result = 0;
     const char* password = AccessPassword().c_str();
-    if (!Init_Device_SCSI_ByDriveLetter(password, &result, drive) &&
-        !Init_Device_SCSI_ByDriveLetter(password, &result, drive)) {
+    if (!Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive) &&
+        !Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive)) {
         wxLogMessage(prefix + "Init_Device_MSC failed");
-    } else if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, &result, drive) &&
-               !Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, &result, drive)) {
+    } else if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive) &&
+               !Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive)) {
         wxLogMessage(prefix + "Set_Led_MSC failed");
     }
 
     std::vector<fs::path> files;
     bool listed_all = source_readable;
-    if (source_present)
+    if (source_present && source_readable)
         listed_all = ListRecordings(source_root, files) && listed_all;
     const long long total = static_cast<long long>(files.size());
     PostProgress(events, address, wxString::Format("0/%lld (%c:)", total, drive));
@@ -242,14 +255,14 @@ wxThread::ExitCode MyFileSaveThread::Entry()
 
 void MyFileSaveThread::SendBack(const wxString& prefix, char drive, bool led_off, int& result)
 {
-    if (led_off && !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive) &&
-        !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive))
+    if (led_off && !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive) &&
+        !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive))
         wxLogMessage("%s", prefix + "Set_Led_MSC failed");
     bool rebooted;
     {
         std::lock_guard lock(ports_.ModeSwitchLock);
         wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
-        rebooted = Reboot_SCSI_ByDriveLetter(&result, drive) || Reboot_SCSI_ByDriveLetter(&result, drive);
+        rebooted = Reboot_SCSI_ByDriveLetter(Fresh(result), drive) || Reboot_SCSI_ByDriveLetter(Fresh(result), drive);
     }
     if (!rebooted)
         wxLogMessage("%s", prefix + "Reboot_MSC failed");

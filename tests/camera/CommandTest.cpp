@@ -265,12 +265,15 @@ TEST_F(CommandTest, EventErrorFailsTheExchangeAndTheAbandonedTransferStaysHarmle
     PublishUsbContext(nullptr);
     BasicInfo info;
     int result = -1;
+    CapturedLog log;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(GetBasicInfo(handle(), AccessPassword(), info, result), 0);
     EXPECT_EQ(clock.Take(), Pauses{});  // the authentication did not pass
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), "event error " + std::to_string(LIBUSB_ERROR_INVALID_PARAM) + "\n");
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.front(), "event error " + std::to_string(LIBUSB_ERROR_INVALID_PARAM));
     EXPECT_EQ(NewCommands(), Commands{"Authenticate"});
 
     connection->Publish();

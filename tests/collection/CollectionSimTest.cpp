@@ -187,27 +187,35 @@ TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
 }
 
 // Either way the camera goes back to simple mode: complete, or held there
-// after an incomplete run.
+// after an incomplete run. A DCIM that is a link is never followed, not
+// even in move mode: what it points at stays where it is.
 TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
 {
+    enum class Dcim { None, File, Link };
     struct Row {
-        bool dcim_is_file;  // otherwise there is none
+        Dcim dcim;
         int state;
         wxString ended;
     };
     const Row rows[] = {
-        {false, ST_TO_SIMPLE, L"[1:1] ファイル収集が完了しました (0/0)"},
-        {true, ST_INCOMPLETE, L"[1:1] ファイル収集を中断しました (0/0)"},
+        {Dcim::None, ST_TO_SIMPLE, L"[1:1] ファイル収集が完了しました (0/0)"},
+        {Dcim::File, ST_INCOMPLETE, L"[1:1] ファイル収集を中断しました (0/0)"},
+        {Dcim::Link, ST_INCOMPLETE, L"[1:1] ファイル収集を中断しました (0/0)"},
     };
+    const fs::path elsewhere = save_root_.parent_path() / "elsewhere";
+    fs::create_directories(elsewhere / "100MEDIA");
+    std::ofstream(elsewhere / "100MEDIA" / "A0001.MP4") << "somebody else's file";
     for (const Row& row : rows) {
         Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
         const fs::path dcim = Volume("cam1") / "DCIM";
         fs::remove_all(dcim);
-        if (row.dcim_is_file)
+        if (row.dcim == Dcim::File)
             std::ofstream(dcim) << "not a folder";
+        if (row.dcim == Dcim::Link)
+            fs::create_directory_symlink(elsewhere, dcim);
         PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
 
-        StartScanner(false, false);
+        StartScanner(row.dcim == Dcim::Link, false);
         EXPECT_EQ(WaitForEnd(record), row.state);
 
         EXPECT_EQ(Events().back(), State(row.state, "0/0"));
@@ -216,9 +224,11 @@ TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2], row.ended);
         EXPECT_EQ(lines.back(), L"[1:1] シンプルモードに遷移させます");
-        if (!row.dcim_is_file) {
+        if (row.dcim == Dcim::None) {
             EXPECT_EQ(lines.front(), L"[1:1] " + wxString::FromUTF8((dcim / "").string()) + L"が存在しません");
         }
+        EXPECT_TRUE(Snapshot(Destination("10001", "U00001")).empty());
+        EXPECT_EQ(Snapshot(elsewhere).size(), 1u);
         Reset();
     }
 }
@@ -387,6 +397,25 @@ TEST_F(CollectionTest, CameraLeavingMidRunStopsItAfterTheFileInHand)
     EXPECT_EQ(last.state, ST_STOPPED);
     EXPECT_EQ(Leds("cam1"), (Strings{"0x31"}));
     EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
+}
+
+// The camera leaves right after its last recording: the run is complete, but
+// the LED and the reboot reach no drive, and each says so for itself (a
+// result left over from the commands before must not pass for theirs).
+TEST_F(CollectionTest, CommandsToAVanishedDriveReportTheirFailure)
+{
+    if (!simtest::Daemon::Get().CanThrottle())
+        GTEST_SKIP() << "the simulator sees reads only with fanotify (root)";
+    Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 10000));
+    camera["faults"] = {{"vanish", {{"files", 2}}}};
+    Load(World({camera}));
+    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+
+    StartScanner(false, false);
+    ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+    const Lines lines = log_->Lines();
+    for (const wxString failed : {L"[1:1] Set_Led_MSC failed", L"[1:1] Reboot_MSC failed"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end()) << failed;
 }
 
 TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
