@@ -1,22 +1,80 @@
 #include "settings/Logging.h"
 
 #include <cstdio>
+#include <ctime>
 
+#include <wx/event.h>
 #include <wx/filename.h>
+#include <wx/thread.h>
+#include <wx/time.h>
 
 #include "settings/AppInfo.h"
 #include "platform/System.h"
 
 wxString LogFolder;
 
-MyLogFileTarget::MyLogFileTarget(FILE* file, LineEncoder encoder)
-    : encoder_(std::move(encoder))
+namespace {
+
+// The writer of the process's log target (MyLogFileTarget), for the threads'
+// targets and the log tab.
+std::mutex process_writer_mutex;
+std::weak_ptr<LogWriter> process_writer;
+
+// A worker thread's target: the same writer as the process's target.
+class ThreadTarget : public wxLog {
+public:
+    explicit ThreadTarget(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer)) {}
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override
+    {
+        writer_->Write(level, message, info);
+    }
+
+private:
+    std::shared_ptr<LogWriter> writer_;
+};
+
+}  // namespace
+
+LogWriter::LogWriter(FILE* file, LineEncoder encoder) : encoder_(std::move(encoder))
 {
     if (file)
         file_.Attach(file);
 }
 
-void MyLogFileTarget::DoLogText(const wxString& line)
+void LogWriter::Write(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
+{
+    bool show_now = false;
+    {
+        std::lock_guard lock(mutex_);
+        // The time is taken here, under the lock, rather than at the call
+        // (wxWidgets stamps a record before it picks a target, and replays
+        // records that other threads queued later still): so no line can
+        // follow one with a later time.
+        wxLogRecordInfo stamped = info;
+        stamped.timestampMS = wxGetUTCTimeMillis().GetValue();
+#if WXWIN_COMPATIBILITY_3_0
+        stamped.timestamp = static_cast<time_t>(stamped.timestampMS / 1000);
+#endif
+        const wxString line = formatter_.Format(level, message, stamped);
+        WriteLine(line);
+
+        if (view_owner_) {
+            waiting_.push_back(line);
+            if (wxThread::IsMain()) {
+                show_now = true;
+            } else if (!show_queued_) {
+                show_queued_ = true;
+                view_owner_->CallAfter([writer = shared_from_this()] { writer->ShowWaitingLines(); });
+            }
+        }
+    }
+    if (show_now)
+        ShowWaitingLines();
+}
+
+void LogWriter::WriteLine(const wxString& line)
 {
     std::string bytes;
     if (auto narrow = encoder_ ? encoder_(line) : std::nullopt)
@@ -28,6 +86,91 @@ void MyLogFileTarget::DoLogText(const wxString& line)
     FILE* out = file_.IsOpened() ? file_.fp() : stderr;
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fflush(out);
+}
+
+void LogWriter::ShowIn(wxEvtHandler* owner, std::function<void(const wxString&)> show)
+{
+    std::lock_guard lock(mutex_);
+    view_owner_ = owner;
+    show_ = std::move(show);
+    waiting_.clear();
+    show_queued_ = false;
+}
+
+void LogWriter::StopShowing(const wxEvtHandler* owner)
+{
+    std::lock_guard lock(mutex_);
+    if (view_owner_ != owner)
+        return;
+    // A call already queued to the owner goes with it.
+    view_owner_ = nullptr;
+    show_ = nullptr;
+    waiting_.clear();
+    show_queued_ = false;
+}
+
+void LogWriter::ShowWaitingLines()
+{
+    // A line logged by the view itself while it shows lines is taken by the
+    // loop below, after the lines before it.
+    if (showing_)
+        return;
+    showing_ = true;
+    for (;;) {
+        std::vector<wxString> lines;
+        std::function<void(const wxString&)> show;
+        {
+            std::lock_guard lock(mutex_);
+            show_queued_ = false;
+            lines.swap(waiting_);
+            show = show_;
+        }
+        if (lines.empty() || !show)
+            break;
+        for (const wxString& line : lines)
+            show(line);
+    }
+    showing_ = false;
+}
+
+MyLogFileTarget::MyLogFileTarget(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer))
+{
+    std::lock_guard lock(process_writer_mutex);
+    process_writer = writer_;
+}
+
+MyLogFileTarget::~MyLogFileTarget()
+{
+    std::lock_guard lock(process_writer_mutex);
+    if (process_writer.lock() == writer_)
+        process_writer.reset();
+}
+
+void MyLogFileTarget::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
+{
+    writer_->Write(level, message, info);
+}
+
+std::shared_ptr<LogWriter> ProcessLogWriter()
+{
+    std::lock_guard lock(process_writer_mutex);
+    return process_writer.lock();
+}
+
+ThreadLogging::ThreadLogging()
+{
+    if (wxThread::IsMain())
+        return;
+    if (std::shared_ptr<LogWriter> writer = ProcessLogWriter()) {
+        target_ = std::make_unique<ThreadTarget>(std::move(writer));
+        previous_ = wxLog::SetThreadActiveTarget(target_.get());
+    }
+}
+
+ThreadLogging::~ThreadLogging()
+{
+    if (target_)
+        wxLog::SetThreadActiveTarget(previous_);
 }
 
 wxString DailyLogFileName(const wxDateTime& date)
@@ -50,7 +193,8 @@ void SetupLogging(const wxString& app_folder, const wxDateTime& now, LineEncoder
     // the file target then writes to the standard error stream.
     wxFFile file(wxFileName(folder, file_name).GetFullPath(), "a");
     FILE* opened = file.IsOpened() ? file.Detach() : nullptr;
-    if (wxLog* previous = wxLog::SetActiveTarget(new MyLogFileTarget(opened, std::move(encoder)))) {
+    auto writer = std::make_shared<LogWriter>(opened, std::move(encoder));
+    if (wxLog* previous = wxLog::SetActiveTarget(new MyLogFileTarget(std::move(writer)))) {
         previous->Flush();
         delete previous;
     }
