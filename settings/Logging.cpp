@@ -16,9 +16,18 @@ wxString LogFolder;
 namespace {
 
 // The writer of the process's log target (MyLogFileTarget), for the threads'
-// targets and the log tab.
-std::mutex process_writer_mutex;
-std::weak_ptr<LogWriter> process_writer;
+// targets and the log tab. Never destroyed: a target may still be deleted
+// while the program's static objects go.
+struct ProcessWriter {
+    std::mutex mutex;
+    std::weak_ptr<LogWriter> writer;
+};
+
+ProcessWriter& Process()
+{
+    static auto* const process = new ProcessWriter;
+    return *process;
+}
 
 // A worker thread's target: the same writer as the process's target.
 class ThreadTarget : public wxLog {
@@ -135,15 +144,15 @@ void LogWriter::ShowWaitingLines()
 
 MyLogFileTarget::MyLogFileTarget(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer))
 {
-    std::lock_guard lock(process_writer_mutex);
-    process_writer = writer_;
+    std::lock_guard lock(Process().mutex);
+    Process().writer = writer_;
 }
 
 MyLogFileTarget::~MyLogFileTarget()
 {
-    std::lock_guard lock(process_writer_mutex);
-    if (process_writer.lock() == writer_)
-        process_writer.reset();
+    std::lock_guard lock(Process().mutex);
+    if (Process().writer.lock() == writer_)
+        Process().writer.reset();
 }
 
 void MyLogFileTarget::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
@@ -153,8 +162,8 @@ void MyLogFileTarget::DoLogRecord(wxLogLevel level, const wxString& message, con
 
 std::shared_ptr<LogWriter> ProcessLogWriter()
 {
-    std::lock_guard lock(process_writer_mutex);
-    return process_writer.lock();
+    std::lock_guard lock(Process().mutex);
+    return Process().writer.lock();
 }
 
 ThreadLogging::ThreadLogging()

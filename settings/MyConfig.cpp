@@ -250,8 +250,8 @@ bool MyConfig::Save()
     // onto it and never syncs, so a crash at the wrong moment would leave no
     // configuration at all. Instead the new text goes to a temporary file in
     // the same folder, is synced to disk and then renamed over config.ini in
-    // one step. On any failure config.ini keeps its previous content.
-    // The file holds the data entry alone, whatever else a hand-edited one
+    // one step. On any failure config.ini keeps its previous content. The
+    // new text holds the data entry alone, whatever else a hand-edited file
     // held.
     wxMemoryOutputStream text;
     {
