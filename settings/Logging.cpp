@@ -170,7 +170,10 @@ ThreadLogging::ThreadLogging()
 {
     if (wxThread::IsMain())
         return;
-    if (std::shared_ptr<LogWriter> writer = ProcessLogWriter()) {
+    // Under the lock: wxWidgets creates its per-thread record here, and the
+    // first thread to do so also creates the lock of its list of records.
+    std::lock_guard lock(Process().mutex);
+    if (std::shared_ptr<LogWriter> writer = Process().writer.lock()) {
         target_ = std::make_unique<ThreadTarget>(std::move(writer));
         previous_ = wxLog::SetThreadActiveTarget(target_.get());
     }
