@@ -29,21 +29,6 @@ ProcessWriter& Process()
     return *process;
 }
 
-// A worker thread's target: the same writer as the process's target.
-class ThreadTarget : public wxLog {
-public:
-    explicit ThreadTarget(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer)) {}
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override
-    {
-        writer_->Write(level, message, info);
-    }
-
-private:
-    std::shared_ptr<LogWriter> writer_;
-};
-
 }  // namespace
 
 LogWriter::LogWriter(FILE* file, LineEncoder encoder) : encoder_(std::move(encoder))
@@ -142,7 +127,17 @@ void LogWriter::ShowWaitingLines()
     showing_ = false;
 }
 
-MyLogFileTarget::MyLogFileTarget(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer))
+LogWriterTarget::LogWriterTarget(std::shared_ptr<LogWriter> writer) : writer_(std::move(writer)) {}
+
+void LogWriterTarget::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
+{
+    if (level == wxLOG_Debug || level == wxLOG_Trace)
+        wxLog::DoLogRecord(level, message, info);
+    else
+        writer_->Write(level, message, info);
+}
+
+MyLogFileTarget::MyLogFileTarget(std::shared_ptr<LogWriter> writer) : LogWriterTarget(std::move(writer))
 {
     std::lock_guard lock(Process().mutex);
     Process().writer = writer_;
@@ -153,11 +148,6 @@ MyLogFileTarget::~MyLogFileTarget()
     std::lock_guard lock(Process().mutex);
     if (Process().writer.lock() == writer_)
         Process().writer.reset();
-}
-
-void MyLogFileTarget::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
-{
-    writer_->Write(level, message, info);
 }
 
 std::shared_ptr<LogWriter> ProcessLogWriter()
@@ -174,7 +164,7 @@ ThreadLogging::ThreadLogging()
     // first thread to do so also creates the lock of its list of records.
     std::lock_guard lock(Process().mutex);
     if (std::shared_ptr<LogWriter> writer = Process().writer.lock()) {
-        target_ = std::make_unique<ThreadTarget>(std::move(writer));
+        target_ = std::make_unique<LogWriterTarget>(std::move(writer));
         previous_ = wxLog::SetThreadActiveTarget(target_.get());
     }
 }

@@ -74,19 +74,24 @@ private:
     bool showing_ = false;  // main thread only
 };
 
-// The process's log target: hands every record to its writer, which it makes
-// the one that worker threads (ThreadLogging) and the log tab use while it is
-// the process's target.
-class MyLogFileTarget : public wxLog {
+// A log target handing every record to a writer; debug and trace records go
+// to the debug output instead, as wxWidgets' own targets do.
+class LogWriterTarget : public wxLog {
 public:
-    explicit MyLogFileTarget(std::shared_ptr<LogWriter> writer);
-    ~MyLogFileTarget() override;
+    explicit LogWriterTarget(std::shared_ptr<LogWriter> writer);
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
 
-private:
     std::shared_ptr<LogWriter> writer_;
+};
+
+// The process's log target. Its writer is the one that worker threads
+// (ThreadLogging) and the log tab use while the target exists.
+class MyLogFileTarget : public LogWriterTarget {
+public:
+    explicit MyLogFileTarget(std::shared_ptr<LogWriter> writer);
+    ~MyLogFileTarget() override;
 };
 
 // The writer of the process's log target; none before SetupLogging.

@@ -71,12 +71,13 @@ TEST_F(LoggingTest, WritesTimestampedLinesIntoTheDailyFileOfTheStartDate)
 {
     SetupLogging(wxString::FromUTF8(folder_.path().string()), date_, ShiftJis);
     wxLogMessage(L"[%d:%d] カメラ切断", 1, 3);
+    wxLogGeneric(wxLOG_Debug, "to the debug output only");
     wxLogWarning("disk full");
 
     EXPECT_EQ(DailyLogFileName(date_), "20260105.log");
     EXPECT_EQ(LogFolder.utf8_string(), (folder_.path() / "Log").string());
     const auto lines = Lines(ReadAll(LogFile()));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 3u) << ReadAll(LogFile());
 
     const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}: (.*)$)");
     std::smatch m;
