@@ -42,10 +42,10 @@ void LogWriter::Write(wxLogLevel level, const wxString& message, const wxLogReco
     bool show_now = false;
     {
         std::lock_guard lock(mutex_);
-        // The time is taken here, under the lock, rather than at the call
-        // (wxWidgets stamps a record before it picks a target, and replays
-        // records that other threads queued later still): so no line can
-        // follow one with a later time.
+        // The time is taken here, under the lock: wxWidgets stamps a record
+        // before it reaches a target, and a record that another thread left
+        // in its queue is written later still. So no line can follow one
+        // with a later time.
         wxLogRecordInfo stamped = info;
         stamped.timestampMS = wxGetUTCTimeMillis().GetValue();
 #if WXWIN_COMPATIBILITY_3_0
