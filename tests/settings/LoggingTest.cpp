@@ -173,7 +173,7 @@ TEST_F(LoggingTest, LinesOfEveryThreadAreWrittenAtTheCallInTimestampOrder)
 
     // The view: the same lines once the main thread has run its queue.
     for (int i = 0; i < 500 && shown.size() < lines.size() - 1; ++i) {
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();  // a console program: no wxApp
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(shown, std::vector<std::string>(lines.begin() + 1, lines.end()));
