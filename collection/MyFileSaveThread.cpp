@@ -12,6 +12,7 @@
 #include "collection/PathText.h"
 #include "collection/SafeFileOps.h"
 #include "platform/Devices.h"
+#include "settings/Logging.h"
 #include "platform/DurableFiles.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"
@@ -135,6 +136,7 @@ bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
 
 wxThread::ExitCode MyFileSaveThread::Entry()
 {
+    ThreadLogging logging;
     // Written by the scanner before the start; they do not change while the
     // run lasts.
     const PortAddress address = record_.Address();

@@ -12,6 +12,7 @@
 #include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
+#include "settings/Logging.h"
 #include "supervision/CameraIds.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"
@@ -109,6 +110,7 @@ MyVolumeThread::~MyVolumeThread() = default;
 
 wxThread::ExitCode MyVolumeThread::Entry()
 {
+    ThreadLogging logging;
     while (!ports_.stop.Raised()) {
         ScanVolume();
         ports_.stop.WaitFor(Timing.volume_scan_period);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "settings/Logging.h"
 #include "supervision/MyUsbThread.h"
 #include "supervision/PortTable.h"
 
@@ -37,6 +38,7 @@ void Engine::BeginShutdown()
     if (closer_.joinable() || ShutdownDone())
         return;
     closer_ = std::thread([this] {
+        ThreadLogging logging;
         WindDown();
         {
             std::lock_guard lock(done_mutex_);

@@ -1,5 +1,6 @@
 #include "supervision/MyUsbThread.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "camera/Timing.h"
 #include "camera/UsbContext.h"
 #include "platform/Devices.h"
+#include "settings/Logging.h"
 #include "supervision/CameraIds.h"
 #include "supervision/PortReport.h"
 #include "supervision/PortState.h"
@@ -83,6 +85,7 @@ MyUsbThread::~MyUsbThread()
 
 wxThread::ExitCode MyUsbThread::Entry()
 {
+    ThreadLogging logging;
     access_password_ = AccessPassword();
 
     if (!StartUsb())
@@ -178,9 +181,14 @@ bool MyUsbThread::PollCycle()
 
     DisconnectPass(cameras);
     first_contact_ = true;
+    caught_up_.clear();
     for (const UsbDeviceInfo& device : devices) {
         if (ports_.stop.Raised())
             break;
+        // A camera that came back in mass-storage mode during this cycle
+        // has left its simple-mode device in this cycle's list.
+        if (std::find(caught_up_.begin(), caught_up_.end(), device.location) != caught_up_.end())
+            continue;
         if (device.IsSimpleCamera()) {
             checked_new_camera_ = false;
             SimpleModeStep(device);
@@ -214,6 +222,7 @@ void MyUsbThread::CatchUpMscArrivals()
                 continue;
         }
         MscModeStep(*info);
+        caught_up_.push_back(info->location);
     }
 }
 

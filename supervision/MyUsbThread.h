@@ -87,4 +87,6 @@ private:
     libusb_context* context_ = nullptr;
     bool first_contact_ = false;
     bool checked_new_camera_ = false;
+    // Places whose camera took its mass-storage device during this cycle.
+    std::vector<UsbLocation> caught_up_;
 };

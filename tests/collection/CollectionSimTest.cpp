@@ -2,13 +2,16 @@
 // collection threads running as in the application: events, log lines, the
 // camera's side (LED, reboot) and, above all, the recordings themselves.
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "CollectionWorld.h"
+#include "camera/Clock.h"
 #include "collection/MyFileSaveThread.h"
 #include "platform/DurableFiles.h"
 #include "supervision/PortState.h"
@@ -399,23 +402,39 @@ TEST_F(CollectionTest, CameraLeavingMidRunStopsItAfterTheFileInHand)
     EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
 }
 
-// The camera leaves right after its last recording: the run is complete, but
-// the LED and the reboot reach no drive, and each says so for itself (a
-// result left over from the commands before must not pass for theirs).
+// A clock that lets every pause pass at once and runs a step of the test
+// at the n-th one.
+class StepClock final : public WallClock {
+public:
+    StepClock(int at, std::function<void()> step) : at_(at), step_(std::move(step)) {}
+    std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+    void Wait(std::chrono::milliseconds) override
+    {
+        if (++count_ == at_)
+            step_();
+    }
+
+private:
+    int at_;
+    std::function<void()> step_;
+    std::atomic<int> count_{0};
+    ScopedClock scope_{*this};
+};
+
+// The camera is taken out after its LED went on (the second command's
+// closing pause): the run cannot list its recordings and ends incomplete,
+// and the reboot that sends the camera back reaches no drive. It says so
+// for itself: the result of the commands before must not pass for its own.
 TEST_F(CollectionTest, CommandsToAVanishedDriveReportTheirFailure)
 {
-    if (!simtest::Daemon::Get().CanThrottle())
-        GTEST_SKIP() << "the simulator sees reads only with fanotify (root)";
-    Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 10000));
-    camera["faults"] = {{"vanish", {{"files", 2}}}};
-    Load(World({camera}));
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
     PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    StepClock clock(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
 
     StartScanner(false, false);
-    ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
-    const Lines lines = log_->Lines();
-    for (const wxString failed : {L"[1:1] Set_Led_MSC failed", L"[1:1] Reboot_MSC failed"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end()) << failed;
+    ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE);
+    EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"}));
+    EXPECT_EQ(log_->Lines().back(), L"[1:1] Reboot_MSC failed");
 }
 
 TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
