@@ -65,7 +65,12 @@ std::optional<std::vector<DiskInfo>> WindowsDeviceServices::ListDisks()
         std::string object_name;
         if (device.device_object_name && device.device_object_name->first == REG_SZ)
             object_name = Narrow(device.device_object_name->second);
-        disks.push_back({Narrow(*device.interface_path), Narrow(*device.instance_id), std::move(object_name)});
+        // No USB place: libusb numbers a bus after its own walk of the host
+        // controllers, which the setup services cannot repeat for certain, and
+        // a wrong place would keep the disk from its port. The identity file
+        // alone ties the volume to its port.
+        disks.push_back({Narrow(*device.interface_path), Narrow(*device.instance_id), std::move(object_name),
+                         std::nullopt});
     }
     return disks;
 }

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "Recorders.h"
 #include "collection/MyVolumeThread.h"
 #include "platform/windows/WindowsDeviceServices.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
+#include "supervision/SharedPorts.h"
 #include "tests/platform/ScriptedWindows.h"
 #include "tests/support/TempFolder.h"
 
@@ -89,6 +91,8 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
                            {{letter, L':'}, L"\\DEVICE\\HARDDISKVOLUME7"}};
     platform::windows::WindowsDeviceServices services(machine);
 
+    EventRecorder window;
+    SharedPorts ports(std::make_shared<EventSink>(&window));
     auto record = std::make_unique<PortRecord>();
     record->dock_no = 1;
     record->port_no = 4;
@@ -97,14 +101,13 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
     record->user_id = "AAAAAA";
     PortRecord* camera_record = record.get();
     {
-        wxMutexLocker lock(PortTableLock);
-        PortTable.Append(std::move(record));
+        std::lock_guard lock(ports.PortTableLock);
+        ports.table.Append(std::move(record));
     }
 
-    EventRecorder window;
     LogRecorder log;
     {
-        MyVolumeThread scanner(std::make_shared<EventSink>(&window), false, false, wxTHREAD_JOINABLE, &services);
+        MyVolumeThread scanner(ports, false, false, &services);
         scanner.ScanVolume();
         EXPECT_EQ(camera_record->state, ST_MSC_AT_START_FOUND);
 
@@ -122,8 +125,6 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
     }
     EXPECT_EQ(log.Lines(), std::vector<wxString>{});
     EXPECT_TRUE(window.Events().empty());
-    wxMutexLocker lock(PortTableLock);
-    PortTable.Clear();
 }
 
 }  // namespace
