@@ -13,7 +13,6 @@
 
 namespace {
 
-using platform::DiskInfo;
 using platform::DriveType;
 using platform::windows::InterfaceDevice;
 using platform::windows::Narrow;
@@ -50,10 +49,13 @@ TEST(WindowsListDisks, ReportsEveryReadableVolumeOfTheVolumeInterfaceClass)
     no_object.device_object_name.reset();
     InterfaceDevice no_interface;
 
+    struct Disk {
+        std::string interface_path, instance_id, device_object_name;
+    };
     struct Row {
         const char* what;
         std::vector<InterfaceDevice> devices;
-        std::vector<DiskInfo> disks;
+        std::vector<Disk> disks;
     };
     const Row rows[] = {
         {"camera volume",
@@ -83,6 +85,8 @@ TEST(WindowsListDisks, ReportsEveryReadableVolumeOfTheVolumeInterfaceClass)
             EXPECT_EQ((*disks)[i].interface_path, row.disks[i].interface_path) << row.what;
             EXPECT_EQ((*disks)[i].instance_id, row.disks[i].instance_id) << row.what;
             EXPECT_EQ((*disks)[i].device_object_name, row.disks[i].device_object_name) << row.what;
+            // No USB place: the identity file alone ties a volume to its port.
+            EXPECT_EQ((*disks)[i].usb_port, std::nullopt) << row.what;
         }
         // {53F5630D-B6BF-11D0-94F2-00A0C91EFB8B}
         ASSERT_EQ(machine.asked_classes.size(), 1u);

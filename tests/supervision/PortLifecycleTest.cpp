@@ -21,7 +21,7 @@ std::string Describe(const PortStep& s)
     static const char* const leds[] = {"", " led-held", " led-back", " led-collected"};
     std::string text = std::to_string(s.state) + " " + events[static_cast<int>(s.event)];
     if (s.event != E::None && s.EventState() != s.state)
-        text += ":" + std::to_string(s.EventState());
+        text.append(":").append(std::to_string(s.EventState()));
     text += leds[static_cast<int>(s.led)];
     if (s.remove)
         text += " remove";
