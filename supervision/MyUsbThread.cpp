@@ -192,6 +192,9 @@ bool MyUsbThread::PollCycle()
     DisconnectPass(cameras);
     first_contact_ = true;
     caught_up_.clear();
+    // While a camera's commands rest, cameras back in mass-storage mode take
+    // their device.
+    WorkAfterPauses catch_up([this] { CatchUpReturns(false); });
     for (const UsbDeviceInfo& device : devices) {
         if (ports_.stop.Raised())
             break;
@@ -203,7 +206,7 @@ bool MyUsbThread::PollCycle()
             talked_to_camera_ = false;
             SimpleModeStep(device);
             if (talked_to_camera_)
-                CatchUpReturns();
+                CatchUpReturns(true);
         } else if (device.IsMscCamera()) {
             MscModeStep(device);
         }
@@ -211,18 +214,20 @@ bool MyUsbThread::PollCycle()
     return true;
 }
 
-void MyUsbThread::CatchUpReturns()
+void MyUsbThread::CatchUpReturns(bool simple_mode_too)
 {
     // A new camera takes about ten seconds, a returning one two; cameras
     // that changed mode as they were told to meanwhile are taken now, not at
     // the end of a long cycle: those back in mass-storage mode so that their
-    // collection starts, those back in simple mode so that they are done.
+    // collection starts (table work only, done after every pause), those
+    // back in simple mode so that they are done (two commands, done between
+    // two cameras).
     UsbDeviceList list(context_);
     if (!list.Ok())
         return;
     for (ssize_t i = 0; i < list.Count() && !ports_.stop.Raised(); ++i) {
         const auto info = DescribeDevice(list.Devices()[i]);
-        if (!info || !(info->IsMscCamera() || info->IsSimpleCamera()))
+        if (!info || !(info->IsMscCamera() || (simple_mode_too && info->IsSimpleCamera())))
             continue;
         const auto station = StationOf(docks_, info->location);
         if (!station)
@@ -460,6 +465,7 @@ void MyUsbThread::TrySwitch(PortRecord& record, const UsbDeviceRef& device)
 PortHappening MyUsbThread::SwitchToMsc(PortAddress address, UsbHandle& handle)
 {
     std::lock_guard mode_switch(ports_.ModeSwitchLock);
+    WorkAfterPauses none(nullptr);  // the table lock comes before this one
     wxLogMessage("%s", address.LogPrefix() + L"MSCモードに遷移させます");
     const bool switched = Twice([&](int& r) { return SetMSDC(handle.get(), access_password_, r); });
     return switched ? PortHappening::Switched : PortHappening::SwitchFailed;

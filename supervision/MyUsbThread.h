@@ -59,7 +59,7 @@ private:
     void DisconnectPass(const std::vector<UsbDeviceInfo>& cameras);
     void SimpleModeStep(const UsbDeviceInfo& camera);
     void CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& camera, const StationPort& station);
-    void CatchUpReturns();
+    void CatchUpReturns(bool simple_mode_too);
     void Retire(std::unique_ptr<PortRecord> record);
     void NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station);
     void Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, PortHappening why,
