@@ -5,6 +5,7 @@
 // pass at once).
 
 #include <chrono>
+#include <functional>
 
 class WallClock {
 public:
@@ -21,8 +22,27 @@ WallClock& SystemWallClock();
 // The clock in force: the system clock unless a ScopedClock says otherwise.
 WallClock& ClockInForce();
 
-// A protocol pause, through the clock in force.
+// A protocol pause, through the clock in force; then the calling thread's
+// work after pauses, if it has any.
 void Pause(std::chrono::milliseconds duration);
+
+// Short bookkeeping a thread does after each of its protocol pauses while
+// this object exists, so that a thread that spends seconds in one camera's
+// pauses keeps up with others. The pauses stay as long as asked for. The
+// work is not re-entered from its own pauses; an object with no work masks
+// an outer one (for pauses under a lock the work must not take).
+class WorkAfterPauses {
+public:
+    explicit WorkAfterPauses(std::function<void()> work);
+    ~WorkAfterPauses();
+    WorkAfterPauses(const WorkAfterPauses&) = delete;
+    WorkAfterPauses& operator=(const WorkAfterPauses&) = delete;
+
+private:
+    friend void Pause(std::chrono::milliseconds duration);
+    std::function<void()> work_;
+    WorkAfterPauses* previous_;
+};
 
 // Puts a clock in force for its lifetime (tests only; one at a time).
 class ScopedClock {

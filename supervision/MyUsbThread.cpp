@@ -63,6 +63,16 @@ bool InMscMode(const PortRecord& record)
     return record.vid == kMscVid && record.pid == kMscPid;
 }
 
+// The device at a record's place is its camera back in the mode it was sent
+// to.
+bool SentToOtherMode(const PortRecord& record, const UsbDeviceInfo& device)
+{
+    if (device.IsMscCamera())
+        return InSimpleMode(record) && (record.state == ST_TO_MSC || record.state == ST_TO_MSC_GONE);
+    return InMscMode(record) && (record.state == ST_TO_SIMPLE || record.state == ST_TO_SIMPLE_GONE ||
+                                 record.state == ST_STOPPED || record.state == ST_INCOMPLETE);
+}
+
 // The camera ID and user ID as the USB thread writes them: narrow text of the
 // system's multibyte conversion.
 std::string Narrow(const wxString& text)
@@ -182,6 +192,9 @@ bool MyUsbThread::PollCycle()
     DisconnectPass(cameras);
     first_contact_ = true;
     caught_up_.clear();
+    // While a camera's commands rest, cameras back in mass-storage mode take
+    // their device.
+    WorkAfterPauses catch_up([this] { CatchUpReturns(false); });
     for (const UsbDeviceInfo& device : devices) {
         if (ports_.stop.Raised())
             break;
@@ -190,10 +203,10 @@ bool MyUsbThread::PollCycle()
         if (std::find(caught_up_.begin(), caught_up_.end(), device.location) != caught_up_.end())
             continue;
         if (device.IsSimpleCamera()) {
-            checked_new_camera_ = false;
+            talked_to_camera_ = false;
             SimpleModeStep(device);
-            if (checked_new_camera_)
-                CatchUpMscArrivals();
+            if (talked_to_camera_)
+                CatchUpReturns(true);
         } else if (device.IsMscCamera()) {
             MscModeStep(device);
         }
@@ -201,28 +214,36 @@ bool MyUsbThread::PollCycle()
     return true;
 }
 
-void MyUsbThread::CatchUpMscArrivals()
+void MyUsbThread::CatchUpReturns(bool simple_mode_too)
 {
-    // A new camera takes about ten seconds; cameras switched earlier that
-    // came back in mass-storage mode meanwhile take their device now, so
-    // that their collection need not wait for the next poll.
+    // A new camera takes about ten seconds, a returning one two; cameras
+    // that changed mode as they were told to meanwhile are taken now, not at
+    // the end of a long cycle: those back in mass-storage mode so that their
+    // collection starts (table work only, done after every pause), those
+    // back in simple mode so that they are done (two commands, done between
+    // two cameras).
     UsbDeviceList list(context_);
     if (!list.Ok())
         return;
-    for (ssize_t i = 0; i < list.Count(); ++i) {
+    for (ssize_t i = 0; i < list.Count() && !ports_.stop.Raised(); ++i) {
         const auto info = DescribeDevice(list.Devices()[i]);
-        if (!info || !info->IsMscCamera())
+        if (!info || !(info->IsMscCamera() || (simple_mode_too && info->IsSimpleCamera())))
             continue;
+        const auto station = StationOf(docks_, info->location);
+        if (!station)
+            continue;
+        PortRecord* record = nullptr;
         {
             std::lock_guard lock(ports_.PortTableLock);
-            const PortRecord* record =
-                ports_.table.FindByLocation(info->location.bus, info->location.path, info->location.path_len);
-            if (!record || !InSimpleMode(*record) ||
-                (record->state != ST_TO_MSC && record->state != ST_TO_MSC_GONE))
+            record = ports_.table.FindByLocation(info->location.bus, info->location.path, info->location.path_len);
+            if (!record || !SentToOtherMode(*record, *info))
                 continue;
         }
-        MscModeStep(*info);
         caught_up_.push_back(info->location);
+        if (info->IsMscCamera())
+            MscModeStep(*info);
+        else
+            CameraBackFromMsc(*record, *info, *station);
     }
 }
 
@@ -237,12 +258,18 @@ namespace {
 // the other mode (a change of mode that the device steps follow). A
 // different device in the same mode is a camera that was taken out and
 // docked again, or another camera.
-bool StillHere(const PortRecord& record, const std::vector<UsbDeviceInfo>& cameras)
+UsbLocation PlaceOf(const PortRecord& record)
 {
     UsbLocation at;
     at.bus = record.bus;
     at.path_len = record.path_len;
     std::memcpy(at.path, record.path, sizeof at.path);
+    return at;
+}
+
+bool StillHere(const PortRecord& record, const std::vector<UsbDeviceInfo>& cameras)
+{
+    const UsbLocation at = PlaceOf(record);
     for (const UsbDeviceInfo& camera : cameras) {
         if (!(camera.location == at))
             continue;
@@ -250,6 +277,16 @@ bool StillHere(const PortRecord& record, const std::vector<UsbDeviceInfo>& camer
             return true;
     }
     return false;
+}
+
+// The camera has already come back in the mode it was sent to; the device
+// steps of this cycle take it.
+bool BackInOtherMode(const PortRecord& record, const std::vector<UsbDeviceInfo>& cameras)
+{
+    const UsbLocation at = PlaceOf(record);
+    return std::any_of(cameras.begin(), cameras.end(), [&](const UsbDeviceInfo& camera) {
+        return camera.location == at && camera.IsSimpleCamera() != InSimpleMode(record);
+    });
 }
 
 }  // namespace
@@ -275,7 +312,7 @@ void MyUsbThread::DisconnectPass(const std::vector<UsbDeviceInfo>& cameras)
             // Cameras on their way between modes are waited for, but not for
             // ever.
             const bool switching = state == ST_TO_MSC || state == ST_TO_MSC_GONE || (state == ST_INCOMPLETE && !here);
-            if (switching && record->InStateFor() > Timing.msc_return_limit)
+            if (switching && record->InStateFor() > Timing.msc_return_limit && !BackInOtherMode(*record, cameras))
                 what = PortHappening::SwitchTimedOut;
             else if (!here)
                 what = PortHappening::CameraGone;
@@ -365,6 +402,7 @@ void MyUsbThread::CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& cam
     // Only this thread removes records, so the record stays while the
     // camera is asked who it is: a camera docked in its place must not be
     // taken for the one that was sent back.
+    talked_to_camera_ = true;
     std::optional<std::string> camera_id, user_id;
     {
         std::lock_guard lock(ports_.PortTableLock);
@@ -408,6 +446,7 @@ void MyUsbThread::CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& cam
 void MyUsbThread::TrySwitch(PortRecord& record, const UsbDeviceRef& device)
 {
     // Only this thread removes records, so the record outlives the switch.
+    talked_to_camera_ = true;
     const PortAddress address = record.Address();
     PortHappening outcome = PortHappening::NoFreeLetter;
     if (FreeDriveLetter(ST_WAIT_DRIVE)) {
@@ -426,6 +465,7 @@ void MyUsbThread::TrySwitch(PortRecord& record, const UsbDeviceRef& device)
 PortHappening MyUsbThread::SwitchToMsc(PortAddress address, UsbHandle& handle)
 {
     std::lock_guard mode_switch(ports_.ModeSwitchLock);
+    WorkAfterPauses none(nullptr);  // the table lock comes before this one
     wxLogMessage("%s", address.LogPrefix() + L"MSCモードに遷移させます");
     const bool switched = Twice([&](int& r) { return SetMSDC(handle.get(), access_password_, r); });
     return switched ? PortHappening::Switched : PortHappening::SwitchFailed;
@@ -433,7 +473,7 @@ PortHappening MyUsbThread::SwitchToMsc(PortAddress address, UsbHandle& handle)
 
 void MyUsbThread::NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station)
 {
-    checked_new_camera_ = true;
+    talked_to_camera_ = true;
     auto record = std::make_unique<PortRecord>();
     record->dock = station.dock;
     FillLocation(*record, camera);

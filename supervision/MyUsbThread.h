@@ -59,7 +59,7 @@ private:
     void DisconnectPass(const std::vector<UsbDeviceInfo>& cameras);
     void SimpleModeStep(const UsbDeviceInfo& camera);
     void CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& camera, const StationPort& station);
-    void CatchUpMscArrivals();
+    void CatchUpReturns(bool simple_mode_too);
     void Retire(std::unique_ptr<PortRecord> record);
     void NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station);
     void Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, PortHappening why,
@@ -86,7 +86,8 @@ private:
     DockList docks_;
     libusb_context* context_ = nullptr;
     bool first_contact_ = false;
-    bool checked_new_camera_ = false;
-    // Places whose camera took its mass-storage device during this cycle.
+    // The step in hand talked to a camera (seconds of protocol waits).
+    bool talked_to_camera_ = false;
+    // Places whose camera came back in its other mode during this cycle.
     std::vector<UsbLocation> caught_up_;
 };

@@ -9,8 +9,10 @@
 // authentication, one second at the end of every mass-storage command, and
 // the simulated camera's own time to change mode twice. The first-contact
 // rest of a poll and the wait for the next whole second before the clock is
-// set are shared or vary; they are not in the sum. At the end: the median
-// and the last camera.
+// set are shared or vary; they are not in the sum. Beside them, the time
+// from the switch to mass-storage mode (reported after its command's rest)
+// to the start of the collection. At the end: the medians and the last
+// camera.
 //
 // Usage: docking_latency_bench [--cameras 32] [--dir /var/tmp/tesrin-latency-bench]
 // (see bench/README.md)
@@ -67,27 +69,42 @@ std::string Tool(const Options& o, const std::string& args)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Notes when each port reported done.
+// Drops every log line.
+class Discard : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override {}
+};
+
+// Notes when each port first reported the states the figures need.
 class DoneClock : public wxEvtHandler {
 public:
+    using Times = std::map<int, Clock::time_point>;  // by port * 256 + dock
+
     void QueueEvent(wxEvent* event) override
     {
         std::unique_ptr<wxEvent> owned(event);
         auto* e = dynamic_cast<wxThreadEvent*>(event);
-        if (!e || e->GetId() != ID_PORT_STATE || e->GetExtraLong() != ST_DONE)
+        if (!e || e->GetId() != ID_PORT_STATE)
             return;
         std::lock_guard lock(mutex_);
-        done_.try_emplace(e->GetInt(), Clock::now());
+        const auto state = e->GetExtraLong();
+        if (state == ST_DONE || state == ST_TO_MSC || state == ST_COLLECTING)
+            times_[state].try_emplace(e->GetInt(), Clock::now());
     }
-    std::map<int, Clock::time_point> Done()
+    Times First(long state)
     {
         std::lock_guard lock(mutex_);
-        return done_;
+        return times_[state];
+    }
+    std::size_t DoneCount()
+    {
+        std::lock_guard lock(mutex_);
+        return times_[ST_DONE].size();
     }
 
 private:
     std::mutex mutex_;
-    std::map<int, Clock::time_point> done_;
+    std::map<long, Times> times_;
 };
 
 // The waits of one camera's own road, from what the simulated camera saw.
@@ -111,14 +128,14 @@ double MandatedSeconds(const Json& camera, const Json& timing)
 int Inner(const Options& o)
 {
     wxInitializer wx;
+    // The toolkit owns the active target and deletes it at its cleanup.
+    // Worker threads queue their lines for the main thread's target.
     FILE* log = o.log.empty() ? nullptr : std::fopen(o.log.c_str(), "w");
-    std::unique_ptr<wxLog> target;
     if (log) {
-        target = std::make_unique<wxLogStderr>(log);
-        wxLog::SetActiveTarget(target.get());
+        wxLog::SetActiveTarget(new wxLogStderr(log));
         wxLog::SetTimestamp("%H:%M:%S.%l");
     } else {
-        wxLog::EnableLogging(false);
+        wxLog::SetActiveTarget(new Discard);
     }
     SaveFolder = wxString::FromUTF8((o.dir / "save").string());
     fs::create_directories(o.dir / "save");
@@ -137,7 +154,7 @@ int Inner(const Options& o)
         }
         engine.StartScanner(std::make_unique<MyVolumeThread>(engine.Ports(), false, false));
         const auto give_up = docked + std::chrono::minutes(30);
-        while (static_cast<int>(window.Done().size()) < o.cameras && Clock::now() < give_up) {
+        while (static_cast<int>(window.DoneCount()) < o.cameras && Clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             wxLog::FlushActive();  // the workers' lines wait for the main thread
         }
@@ -152,27 +169,40 @@ int Inner(const Options& o)
     for (const auto& c : status["cameras"])
         cameras[c["name"].get<std::string>()] = c;
 
-    const auto done = window.Done();
-    std::vector<double> latencies;
-    std::printf("%-8s %12s %14s\n", "port", "docked->done", "mandated waits");
+    const auto done = window.First(ST_DONE);
+    const auto switched = window.First(ST_TO_MSC);
+    const auto collecting = window.First(ST_COLLECTING);
+    const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    std::vector<double> latencies, idle;
+    std::printf("%-8s %12s %14s %16s\n", "port", "docked->done", "mandated waits", "switch->collect");
     for (int i = 0; i < o.cameras; ++i) {
-        const int dock = 1 + i / 8, port = 1 + i % 8;
+        const int dock = 1 + i / 8, port = 1 + i % 8, key = port * 256 + dock;
         const std::string name = "c" + std::to_string(i + 1);
-        const auto it = done.find(port * 256 + dock);
         const double mandated = MandatedSeconds(cameras[name], timing);
-        if (it == done.end()) {
-            std::printf("[%d:%d]    %12s %12.1f s\n", dock, port, "not done", mandated);
+        std::string collect = "-";
+        if (switched.count(key) && collecting.count(key)) {
+            idle.push_back(seconds(switched.at(key), collecting.at(key)));
+            collect = std::to_string(idle.back()).substr(0, 5) + " s";
+        }
+        if (!done.count(key)) {
+            std::printf("[%d:%d]    %12s %12.1f s %16s\n", dock, port, "not done", mandated, collect.c_str());
             continue;
         }
-        const double seconds = std::chrono::duration<double>(it->second - docked).count();
-        latencies.push_back(seconds);
-        std::printf("[%d:%d]    %10.1f s %12.1f s\n", dock, port, seconds, mandated);
+        latencies.push_back(seconds(docked, done.at(key)));
+        std::printf("[%d:%d]    %10.1f s %12.1f s %16s\n", dock, port, latencies.back(), mandated, collect.c_str());
     }
     if (latencies.empty())
         return 1;
     std::sort(latencies.begin(), latencies.end());
+    std::sort(idle.begin(), idle.end());
     std::printf("done: %zu of %d; median %.1f s, last %.1f s\n", latencies.size(), o.cameras,
                 latencies[latencies.size() / 2], latencies.back());
+    if (!idle.empty())
+        std::printf("switch->collect: median %.1f s, longest %.1f s (the camera itself needs about %.1f s)\n",
+                    idle[idle.size() / 2], idle.back(),
+                    (timing.value("leave_ms", 300) + timing.value("msc_return_ms", 2000)) / 1000.0 - 1.0);
     return static_cast<int>(latencies.size()) == o.cameras ? 0 : 1;
 }
 
@@ -233,6 +263,9 @@ int main(int argc, char** argv)
         command += std::string(" ") + Quote(argv[i]);
     const int rc = std::system(command.c_str());
     Tool(o, "stop");
-    fs::remove_all(o.dir);
+    // The daemon removes its socket as it ends.
+    std::error_code ec;
+    for (int i = 0; i < 50 && (fs::remove_all(o.dir, ec), ec); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return rc == 0 ? 0 : 1;
 }

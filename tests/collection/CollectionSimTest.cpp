@@ -350,7 +350,8 @@ TEST_F(CollectionTest, FailedCopyEndsTheRunIncomplete)
     // Back to simple mode without "collected" on its LED.
     EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1", "reboot:1"}));
     EXPECT_EQ(Leds("cam1"), (Strings{"0x31"}));
-    EXPECT_EQ(Snapshot(dcim), recordings);
+    WaitUntilBackInSimpleMode("cam1");  // its volume put away with it
+    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), recordings);
     EXPECT_TRUE(PartialFiles(destination).empty());
 }
 
@@ -488,6 +489,7 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
 
     StartScanner(true, true);
     ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
+    WaitUntilBackInSimpleMode("cam1");  // sent back; its volume put away with it
     ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
     EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
 

@@ -142,6 +142,32 @@ TEST_F(FullRoadTest, IncompleteRunHoldsTheCameraInSimpleMode)
     EXPECT_EQ(led["mode"], "simple");
 }
 
+// Checking a camera takes seconds: cameras collected meanwhile are taken back
+// between two checks, not at the end of the cycle that checks the others.
+TEST_F(FullRoadTest, CollectedCameraIsDoneBetweenTheChecksOfOthers)
+{
+    Timing.command_pause = 600ms;
+    std::vector<Json> cameras;
+    for (int port = 1; port <= 5; ++port) {
+        const std::string n = std::to_string(port);
+        cameras.push_back(InSimpleMode(MscCamera("cam" + n, port, "1000" + n, "U0000" + n, Recordings(1, 1000))));
+    }
+    Load(World(cameras));
+    StartEngine();
+
+    const auto first = [&](int port, long state) {
+        const auto events = Events();
+        const auto at = std::find_if(events.begin(), events.end(), [&](const EventRecorder::Event& e) {
+            return e.id == ID_PORT_STATE && e.address == port * 256 + 1 && e.state == state;
+        });
+        return at == events.end() ? -1 : static_cast<long>(at - events.begin());
+    };
+    ASSERT_TRUE(simtest::WaitFor([&] { return first(5, ST_TO_MSC) >= 0; }, 60000));
+    const long done = first(1, ST_DONE);
+    EXPECT_GE(done, 0);
+    EXPECT_LT(done, first(5, ST_TO_MSC));
+}
+
 // Two cameras with the same IDs, one already in mass-storage mode at start:
 // each disk goes to the port it sits at, so the docked camera is collected
 // from its own disk and the other one is left alone.

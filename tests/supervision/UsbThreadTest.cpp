@@ -402,20 +402,25 @@ namespace usbtest {
 namespace {
 
 // Checking a camera takes seconds; a camera switched before it that comes
-// back in mass-storage mode meanwhile takes its device at once, not at the
-// next poll, and is not mistaken for anything else in the rest of the cycle.
-TEST_F(UsbThreadTest, CameraBackInMassStorageModeIsTakenBetweenTwoChecks)
+// back in mass-storage mode meanwhile takes its device during that check (in
+// the rest after one of its commands), not at the next poll, and is not
+// mistaken for anything else in the rest of the cycle.
+TEST_F(UsbThreadTest, CameraBackInMassStorageModeIsTakenDuringTheNextCheck)
 {
-    Timing.command_pause = std::chrono::milliseconds(600);  // a check lasts longer than a switch
-    ASSERT_EQ(Start(World({usbtest::Camera("a", 1, 1, "10001", "U00001"), usbtest::Camera("b", 1, 2, "10002", "U00002"),
-                           usbtest::Camera("c", 1, 3, "10003", "U00003")})),
-              1);
+    // A camera's return outlasts the rest after its switch; a check lasts
+    // longer than the return.
+    Timing.command_pause = std::chrono::milliseconds(1000);
+    Json world = World({usbtest::Camera("a", 1, 1, "10001", "U00001"), usbtest::Camera("b", 1, 2, "10002", "U00002"),
+                        usbtest::Camera("c", 1, 3, "10003", "U00003")});
+    world["timing"] = {{"leave_ms", 300}, {"msc_return_ms", 2000}};
+    ASSERT_EQ(Start(world), 1);
     for (int port : {1, 2, 3})
-        ASSERT_TRUE(WaitForRecordState(1, port, ST_MSC, 30000)) << port;
+        ASSERT_TRUE(WaitForRecordState(1, port, ST_MSC, 40000)) << port;
 
     const auto lines = Log();
     const auto at = [&](const wxString& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
-    EXPECT_LT(at(L"[1:1] カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"), at(L"[1:3] MSCモードに遷移させます"));
+    EXPECT_LT(at(L"[1:1] カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"), at(L"[1:2] MSCモードに遷移させます"));
+    EXPECT_LT(at(L"[1:2] カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"), at(L"[1:3] MSCモードに遷移させます"));
     for (int port : {1, 2, 3})
         EXPECT_EQ(States(1, port), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC})) << port;
 }
