@@ -61,11 +61,10 @@ bool MyFileSaveThread::Start()
 
 void MyFileSaveThread::Wait()
 {
-    // A joinable thread is joined once, also when it has already ended.
-    std::lock_guard lock(join_mutex_);
-    if (!joined_)
-        wxThread::Wait(wxTHREAD_WAIT_BLOCK);
-    joined_ = true;
+    // A joinable thread is joined once, also when it has already ended;
+    // a second caller waits for the first. (No mutex of ours is held across
+    // the join: the toolkit releases and takes back its own there.)
+    std::call_once(joined_, [this] { wxThread::Wait(wxTHREAD_WAIT_BLOCK); });
 }
 
 bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path& destination)

@@ -45,8 +45,7 @@ private:
     SharedPorts& ports_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wind_down_{false};
-    std::mutex join_mutex_;
-    bool joined_ = false;
+    std::once_flag joined_;
 };
 
 // Reproduces the folder tree below `source` below `destination`: every

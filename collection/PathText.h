@@ -6,9 +6,11 @@
 
 #include <wx/string.h>
 
+// Converts into a buffer of its own: the string's own cache of its narrow
+// form is not written, so threads may share the string they read.
 inline std::filesystem::path PathFromText(const wxString& text)
 {
-    return std::filesystem::path(text.fn_str().data());
+    return std::filesystem::path(wxConvFile.cWC2MB(text.wc_str()).data());
 }
 
 inline wxString PathText(const std::filesystem::path& path)
