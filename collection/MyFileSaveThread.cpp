@@ -10,6 +10,7 @@
 #include "camera/MscCommands.h"
 #include "collection/PathText.h"
 #include "collection/SafeFileOps.h"
+#include "collection/VerifiedCollection.h"
 #include "platform/Devices.h"
 #include "platform/DurableFiles.h"
 #include "supervision/PortState.h"
@@ -195,20 +196,12 @@ wxThread::ExitCode MyFileSaveThread::Entry()
 
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
-    for (const fs::path& file : files) {
-        const std::optional<fs::path> target = TargetInside(destination, source_root, file);
-        if (!target)
-            break;
-        std::error_code ec;
-        const FileOutcome outcome =
-            move_files ? SafeMoveFile(file, *target, policy, ec) : SafeCopyFile(file, *target, policy, ec);
-        if (outcome == FileOutcome::Failed)
-            break;
+    VerifiedCollection collection(prefix, source_root, destination, move_files, policy);
+    collection.Run(files, [&] {
         ++done;
         PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
-        if (StopRequested())
-            break;
-    }
+        return !StopRequested();
+    });
 
     int final_state = ST_TO_SIMPLE;
     if (done != total || !listed_all) {

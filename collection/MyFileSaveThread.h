@@ -8,7 +8,9 @@
 // SaveFolder/<camera ID>/<user ID>, keeping the folder tree, one progress
 // event per file, and ends in ST_STOPPED, ST_INCOMPLETE or ST_TO_SIMPLE; only
 // a complete run switches the LED off and sends the camera back to simple
-// mode. Files are handled as SafeFileOps.h describes.
+// mode. Files are handled as VerifiedCollection.h describes: a file counts
+// once its copy was checked on the disk, and the run lists every such file
+// with its SHA-256 in a manifest beside them.
 
 #include <atomic>
 #include <filesystem>

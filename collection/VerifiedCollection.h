@@ -1,0 +1,44 @@
+#pragma once
+// The files of one collection run, each through VerifiedCopier, with the
+// run's manifest and the log lines about single files.
+//
+// Two steps overlap: a helper thread reads, hashes and writes the next file
+// while the calling thread flushes, reads back, names and lists the one
+// before it. Files are finished and reported in list order. A file the run
+// cannot take (its name, an unreadable file, a copy that differs on the
+// disk) is logged with the reason and the run goes on with the next; a
+// fault of the run itself (the destination's disk, the camera gone) ends it.
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "collection/RunManifest.h"
+#include "collection/VerifiedCopier.h"
+
+class VerifiedCollection {
+public:
+    // `log_prefix` begins every log line ("[1:3] ").
+    VerifiedCollection(wxString log_prefix, std::filesystem::path source_root, std::filesystem::path destination,
+                       bool move_files, SameNamePolicy policy, CopierOptions options = {});
+
+    // Takes `files` in order. After each file that is collected, or found
+    // already collected, calls `handled`, which returns false to end the run
+    // there. Returns how many files were handled so.
+    long long Run(const std::vector<std::filesystem::path>& files, const std::function<bool()>& handled);
+
+    const RunManifest& Manifest() const { return manifest_; }
+
+private:
+    void Log(const FileReport& report);
+
+    wxString prefix_;
+    std::filesystem::path destination_;
+    RunManifest manifest_;
+    VerifiedCopier copier_;
+};
+
+// The reason text of a file that was not collected, for the log.
+wxString NotCollectedText(NotCollected why, const std::error_code& ec);
