@@ -57,15 +57,6 @@ bool Contains(const Lines& lines, const wxString& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The recordings saved in a destination folder, without the manifests.
-std::map<fs::path, std::string> SavedRecordings(const fs::path& destination)
-{
-    auto files = Snapshot(destination);
-    for (const fs::path& manifest : testfiles::Manifests(destination))
-        files.erase(manifest.filename());
-    return files;
-}
-
 // What must hold after any run: the manifests check, and every recording
 // under a final name is listed in one.
 void ExpectEverySavedFileListed(const fs::path& destination)
@@ -247,6 +238,7 @@ TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
         EXPECT_EQ(log_->Lines(), Joined({row.log_before, ManifestLogLines(destination, 1), row.log_after}));
         EXPECT_EQ(SavedRecordings(destination), GeneratedRecordings(camera));
         Reset();
+        fs::remove_all(destination);
     }
 }
 

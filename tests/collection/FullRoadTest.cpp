@@ -71,7 +71,7 @@ TEST_F(FullRoadTest, DockedCameraIsCollectedAndComesBackDone)
     const std::vector<long> road = {ST_DETECTED, ST_CHECKING, ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
     EXPECT_TRUE(std::includes(states.begin(), states.end(), road.begin(), road.end()))
         << ::testing::PrintToString(states);
-    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), recordings);
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), recordings);
     EXPECT_EQ(Leds("cam1"), (std::vector<std::string>{"0x31", "0x30"}));
 }
 
