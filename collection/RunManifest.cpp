@@ -68,7 +68,8 @@ bool RunManifest::Add(const fs::path& file, const Sha256Digest& digest, std::err
 
 bool IsManifestName(const fs::path& file_name)
 {
-    const std::string name = file_name.filename().string();
+    const std::u8string text = file_name.filename().u8string();
+    const std::string name(text.begin(), text.end());
     const std::string_view ext(kExtension);
     if (name.size() < 15 + ext.size() || !name.ends_with(ext))
         return false;
