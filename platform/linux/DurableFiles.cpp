@@ -13,16 +13,23 @@ namespace platform {
 
 namespace {
 
-bool SyncPath(const std::filesystem::path& path, int flags, std::error_code& ec)
+// open(2), tried again when a signal cut it short; -1 with ec set on failure.
+int OpenPath(const std::filesystem::path& path, int flags, std::error_code& ec)
 {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    if (fd < 0)
         ec.assign(errno, std::generic_category());
+    return fd;
+}
+
+bool SyncPath(const std::filesystem::path& path, int flags, std::error_code& ec)
+{
+    const int fd = OpenPath(path, flags, ec);
+    if (fd < 0)
         return false;
-    }
     int rc;
     do {
         rc = ::fsync(fd);
@@ -115,14 +122,9 @@ std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::fi
 bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec)
 {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
-    int fd;
-    do {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        ec.assign(errno, std::generic_category());
+    const int fd = OpenPath(file, O_RDONLY, ec);
+    if (fd < 0)
         return false;
-    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
