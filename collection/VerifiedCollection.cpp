@@ -1,6 +1,8 @@
 #include "collection/VerifiedCollection.h"
 
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -39,6 +41,68 @@ wxString ErrorText(const std::error_code& ec)
             return text;
     return wxString::Format(L"エラー %d", ec.value());
 }
+
+// Files on their way through a run, numbered in list order: staged ones
+// wait for a checker, checked ones for the last step, which takes them in
+// order. At most kInFlight files are between their staging and their last
+// step (each with its copy on the destination's disk).
+class Conveyor {
+public:
+    static constexpr std::size_t kInFlight = 6;
+
+    // Waits until a file may be staged; false when `stop` came first.
+    bool Reserve(const std::stop_token& stop)
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [&] { return reserved_ - taken_ < kInFlight; }))
+            return false;
+        ++reserved_;
+        return true;
+    }
+    void Staged(std::size_t number, StagedFile file)
+    {
+        std::lock_guard lock(mutex_);
+        staged_.emplace_back(number, std::move(file));
+        changed_.notify_all();
+    }
+    // The next staged file for a checker; none when `stop` came first.
+    std::optional<std::pair<std::size_t, StagedFile>> NextToCheck(const std::stop_token& stop)
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [&] { return !staged_.empty(); }))
+            return std::nullopt;
+        auto next = std::move(staged_.front());
+        staged_.pop_front();
+        return next;
+    }
+    void Checked(std::size_t number, StagedFile file)
+    {
+        std::lock_guard lock(mutex_);
+        checked_.emplace(number, std::move(file));
+        changed_.notify_all();
+    }
+    // Waits for the next file in list order, then takes it with every
+    // checked file that follows it without a gap.
+    std::vector<StagedFile> TakeInOrder()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return checked_.contains(taken_); });
+        std::vector<StagedFile> files;
+        for (auto it = checked_.find(taken_); it != checked_.end() && it->first == taken_; it = checked_.erase(it)) {
+            files.push_back(std::move(it->second));
+            ++taken_;
+        }
+        changed_.notify_all();
+        return files;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::size_t reserved_ = 0, taken_ = 0;
+    std::deque<std::pair<std::size_t, StagedFile>> staged_;
+    std::map<std::size_t, StagedFile> checked_;
+};
 
 }  // namespace
 
@@ -113,47 +177,52 @@ long long VerifiedCollection::Run(const std::vector<fs::path>& files, const std:
     if (files.empty())
         return 0;
 
-    // One staged file waits here for the second step.
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    std::optional<StagedFile> next;
+    // Each file is read, hashed and written by the stager (the camera is
+    // read in list order), checked on the disk by one of a few checkers (so
+    // that several flushes are under way at once), and named and listed
+    // here, in list order.
+    constexpr int kCheckers = 3;
+    Conveyor conveyor;
     std::jthread stager([&](std::stop_token stop) {
-        for (const fs::path& file : files) {
-            StagedFile staged = copier_.Stage(file, stop);
-            std::unique_lock lock(mutex);
-            if (!changed.wait(lock, stop, [&] { return !next; }))
-                return;  // the run ended: the staged copy goes with `staged`
-            next = std::move(staged);
-            changed.notify_all();
-        }
+        for (std::size_t i = 0; i < files.size() && conveyor.Reserve(stop); ++i)
+            conveyor.Staged(i, copier_.Stage(files[i], stop));
     });
+    std::vector<std::jthread> checkers;
+    for (int i = 0; i < kCheckers; ++i)
+        checkers.emplace_back([&](std::stop_token stop) {
+            while (auto next = conveyor.NextToCheck(stop)) {
+                copier_.Check(next->second, stop);
+                conveyor.Checked(next->first, std::move(next->second));
+            }
+        });
 
     long long count = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        StagedFile staged;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return next.has_value(); });
-            staged = std::move(*next);
-            next.reset();
-            changed.notify_all();
-        }
+    bool go_on = true;
+    for (std::size_t done = 0; done < files.size() && go_on;) {
+        std::vector<StagedFile> batch = conveyor.TakeInOrder();
+        done += batch.size();
         const bool was_listed = manifest_.Created();
-        const FileReport report = copier_.Finish(std::move(staged));
+        const std::vector<FileReport> reports = copier_.Finish(std::move(batch));
         if (!was_listed && manifest_.Created())
             wxLogMessage(prefix_ + L"ハッシュ値の一覧を%sに書き込みます", PathText(manifest_.Path()));
-        Log(report);
-        if (report.kind != FileReport::Kind::NotCollected) {
-            ++count;
-            if (!handled())
-                break;
+        // Every file of the batch that is in place counts, also after a
+        // stop request met on the way.
+        for (const FileReport& report : reports) {
+            Log(report);
+            if (report.kind != FileReport::Kind::NotCollected) {
+                ++count;
+                go_on = handled() && go_on;
+            }
+            go_on = go_on && !report.ends_run;
         }
-        if (report.ends_run)
-            break;
     }
+    // Files staged or checked but never finished: their copies go with them.
     stager.request_stop();
+    for (auto& checker : checkers)
+        checker.request_stop();
     stager.join();
-    next.reset();  // a file staged but never finished: its copy goes
+    for (auto& checker : checkers)
+        checker.join();
 
     if (manifest_.Created())
         wxLogMessage(prefix_ + L"%lld件のファイルを検証しました (%s)", manifest_.Lines(),

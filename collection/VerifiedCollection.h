@@ -2,9 +2,10 @@
 // The files of one collection run, each through VerifiedCopier, with the
 // run's manifest and the log lines about single files.
 //
-// Two steps overlap: a helper thread reads, hashes and writes the next file
-// while the calling thread flushes, reads back, names and lists the one
-// before it. Files are finished and reported in list order. A file the run
+// The steps overlap: a helper thread reads, hashes and writes the next
+// file while others flush and read back the files before it, and the
+// calling thread names and lists them. Files are finished and reported in
+// list order. A file the run
 // cannot take (its name, an unreadable file, a copy that differs on the
 // disk) is logged with the reason and the run goes on with the next; a
 // fault of the run itself (the destination's disk, the camera gone) ends it.

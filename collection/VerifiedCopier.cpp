@@ -1,7 +1,11 @@
 #include "collection/VerifiedCopier.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/DurableFiles.h"
 
@@ -11,6 +15,7 @@ namespace {
 
 // Numbered names tried beside a taken one before the recording is given up.
 constexpr int kMaxNumberedNames = 999;
+
 
 fs::path WithoutTrailingSeparator(const fs::path& path)
 {
@@ -54,6 +59,66 @@ bool Unchanged(const StagedFile& staged)
     return !size_ec && !time_ec && size == staged.size && modified == staged.modified;
 }
 
+// Hashes each chunk on a thread of its own while the caller writes it, so
+// that the two take one chunk's time instead of two.
+class HashWhileWriting {
+public:
+    HashWhileWriting() : thread_([this] { Run(); }) {}
+    ~HashWhileWriting()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            end_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Starts hashing `chunk`, which must stay as it is until Wait returns.
+    void Start(std::span<const std::byte> chunk)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            chunk_ = chunk;
+            busy_ = true;
+        }
+        changed_.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+    }
+    Sha256Digest Finish()
+    {
+        Wait();
+        return hash_.Finish();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return busy_ || end_; });
+            if (!busy_)
+                return;
+            lock.unlock();
+            hash_.Update(chunk_);
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::span<const std::byte> chunk_;
+    bool busy_ = false;
+    bool end_ = false;
+    Sha256 hash_;
+    std::jthread thread_;  // last: it starts once everything above is ready
+};
+
 }  // namespace
 
 PartialFile& PartialFile::operator=(PartialFile&& other) noexcept
@@ -74,14 +139,14 @@ void PartialFile::Remove()
     path_.clear();
 }
 
-bool DigestOnDisk(const fs::path& file, Sha256Digest& digest, std::error_code& ec)
+bool DigestOnDisk(const fs::path& file, Sha256Digest& digest, std::error_code& ec, const std::stop_token& cancel)
 {
     Sha256 hash;
     const bool read = platform::ReadFromDevice(
         file,
         [&](std::span<const std::byte> chunk) {
             hash.Update(chunk);
-            return true;
+            return !cancel.stop_requested();
         },
         ec);
     if (read)
@@ -133,7 +198,7 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         if (!out)
             return fail(NotCollected::WriteFailed, StreamError());
     }
-    Sha256 hash;
+    HashWhileWriting hash;
     std::uintmax_t bytes = 0;
     std::error_code write_ec;
     const bool read = platform::ReadFromDevice(
@@ -141,17 +206,16 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         [&](std::span<const std::byte> chunk) {
             if (cancel.stop_requested())
                 return false;
-            hash.Update(chunk);
+            hash.Start(chunk);
             bytes += chunk.size();
             if (!staged.by_rename) {
                 errno = 0;
                 out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-                if (!out) {
+                if (!out)
                     write_ec = StreamError();
-                    return false;
-                }
             }
-            return true;
+            hash.Wait();
+            return !write_ec;
         },
         ec);
     if (write_ec)
@@ -183,6 +247,8 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
     report.relative = staged.relative;
     report.why = why;
     report.ec = ec;
+    report.camera = staged.digest;
+    report.on_disk = staged.on_disk;
     switch (why) {
     case NotCollected::ReadFailed:
     case NotCollected::Changed: {
@@ -226,7 +292,7 @@ std::optional<fs::path> VerifiedCopier::ChooseName(const StagedFile& staged, boo
         }
         if (ec)
             return std::nullopt;
-        if (status.type() != fs::file_type::regular || candidate == manifest_.Path())
+        if (status.type() != fs::file_type::regular)
             continue;
         std::error_code size_ec;
         if (fs::file_size(candidate, size_ec) != staged.size || size_ec)
@@ -243,85 +309,135 @@ std::optional<fs::path> VerifiedCopier::ChooseName(const StagedFile& staged, boo
     return std::nullopt;
 }
 
-bool VerifiedCopier::PutInPlace(StagedFile& staged, const fs::path& name, FileReport& report)
+void VerifiedCopier::Check(StagedFile& staged, const std::stop_token& cancel) const
+{
+    if (staged.why != NotCollected::None)
+        return;
+    auto fail = [&](NotCollected why, std::error_code ec) {
+        staged.why = cancel.stop_requested() ? NotCollected::Canceled : why;
+        staged.ec = ec;
+        staged.partial.Remove();
+    };
+    std::error_code ec;
+    staged.name = ChooseName(staged, staged.already, ec);
+    if (!staged.name)
+        return fail(ec ? NotCollected::WriteFailed : NotCollected::NoFreeName, ec);
+    if (staged.already) {
+        staged.partial.Remove();  // the copy of a recording found already collected
+        return;
+    }
+    if (staged.by_rename)
+        return;
+    if (!platform::SyncFile(staged.partial.path(), ec))
+        return fail(NotCollected::WriteFailed, ec);
+    if (!options_.read_back)
+        return;
+    if (options_.observer)
+        options_.observer->Flushed(staged.partial.path());
+    if (!DigestOnDisk(staged.partial.path(), staged.on_disk, ec, cancel))
+        return fail(NotCollected::WriteFailed, ec);
+    if (staged.on_disk != staged.digest)
+        return fail(NotCollected::Mismatch, {});
+}
+
+bool VerifiedCopier::PutInPlace(StagedFile& staged, FileReport& report)
 {
     const bool replace = Replaces(*staged.target);
+    const fs::path& from = staged.by_rename ? staged.source : staged.partial.path();
     std::error_code ec;
-    if (staged.by_rename) {
-        if (!Unchanged(staged)) {
-            report = Fail(staged, NotCollected::Changed, {});
-            return false;
-        }
-        if (!Rename(staged.source, name, replace, ec)) {
+    if (staged.by_rename && !Unchanged(staged)) {
+        report = Fail(staged, NotCollected::Changed, {});
+        return false;
+    }
+    // The name was free when it was chosen; a file of the camera's own that
+    // was put there since (a recording named like a numbered name) sends
+    // this one on to the next.
+    while (!Rename(from, *staged.name, replace, ec)) {
+        if (replace || ec != std::errc::file_exists) {
             report = Fail(staged, NotCollected::WriteFailed, ec);
             return false;
         }
-        if (!platform::SyncFolder(name.parent_path(), ec)) {
-            report = Fail(staged, NotCollected::WriteFailed, ec);
+        staged.name = ChooseName(staged, staged.already, ec);
+        if (!staged.name) {
+            report = Fail(staged, ec ? NotCollected::WriteFailed : NotCollected::NoFreeName, ec);
             return false;
         }
-        platform::SyncFolder(staged.source.parent_path(), ec);  // the old name's removal; the file is safe either way
-        return true;
+        if (staged.already)
+            return true;
     }
-
-    if (!platform::SyncFile(staged.partial.path(), ec)) {
-        report = Fail(staged, NotCollected::WriteFailed, ec);
-        return false;
-    }
-    if (options_.read_back) {
-        if (options_.observer)
-            options_.observer->Flushed(staged.partial.path());
-        Sha256Digest on_disk;
-        if (!DigestOnDisk(staged.partial.path(), on_disk, ec)) {
-            report = Fail(staged, NotCollected::WriteFailed, ec);
-            return false;
-        }
-        if (on_disk != staged.digest) {
-            report = Fail(staged, NotCollected::Mismatch, {});
-            report.camera = staged.digest;
-            report.on_disk = on_disk;
-            return false;
-        }
-    }
-    if (!Rename(staged.partial.path(), name, replace, ec)) {
-        report = Fail(staged, NotCollected::WriteFailed, ec);
-        return false;
-    }
-    staged.partial.Release();
-    // The new name itself must be on the disk before anyone relies on it.
-    if (!platform::SyncFolder(name.parent_path(), ec)) {
-        report = Fail(staged, NotCollected::WriteFailed, ec);
-        return false;
-    }
+    if (!staged.by_rename)
+        staged.partial.Release();
     return true;
 }
 
-FileReport VerifiedCopier::Finish(StagedFile staged)
+std::vector<FileReport> VerifiedCopier::Finish(std::vector<StagedFile> files)
 {
-    if (staged.why != NotCollected::None)
-        return Fail(staged, staged.why, staged.ec);
+    std::vector<FileReport> reports(files.size());
+    std::vector<bool> placed(files.size(), false);  // in place or there already, not yet reported
+    auto fail = [&](std::size_t i, NotCollected why, std::error_code ec) {
+        reports[i] = Fail(files[i], why, ec);
+        placed[i] = false;
+    };
+    bool ended = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StagedFile& file = files[i];
+        if (ended)
+            fail(i, NotCollected::Canceled, {});
+        else if (file.why != NotCollected::None)
+            fail(i, file.why, file.ec);
+        else
+            placed[i] = file.already || PutInPlace(file, reports[i]);
+        ended = ended || reports[i].ends_run;
+    }
 
-    bool already = false;
+    // The new names must be on the disk before anyone relies on them: one
+    // flush per folder and one of the manifest serve every file at hand.
+    std::set<fs::path> folders;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (placed[i] && !files[i].already)
+            folders.insert(files[i].name->parent_path());
     std::error_code ec;
-    const std::optional<fs::path> name = ChooseName(staged, already, ec);
-    if (!name)
-        return Fail(staged, ec ? NotCollected::WriteFailed : NotCollected::NoFreeName, ec);
-    FileReport report;
-    if (!already && !PutInPlace(staged, *name, report))
-        return report;
-    staged.partial.Remove();  // the copy of a recording found already collected
-    if (!manifest_.Add(*name, staged.digest, ec))
-        return Fail(staged, NotCollected::ManifestFailed, ec);
-    if (move_files_ && !already && !staged.by_rename) {
+    for (const fs::path& folder : folders) {
+        if (platform::SyncFolder(folder, ec))
+            continue;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (placed[i] && !files[i].already && files[i].name->parent_path() == folder)
+                fail(i, NotCollected::WriteFailed, ec);
+    }
+    bool listed = true;
+    for (std::size_t i = 0; i < files.size() && listed; ++i)
+        if (placed[i])
+            listed = manifest_.Append(*files[i].name, files[i].digest, ec);
+    if (!listed || !manifest_.Flush(ec)) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (placed[i])
+                fail(i, NotCollected::ManifestFailed, ec);
+    }
+
+    std::set<fs::path> emptied;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StagedFile& file = files[i];
+        if (!placed[i] || !move_files_ || file.already)
+            continue;
         // The copy is on the disk, checked and listed: only now may the
         // camera's file go.
-        if (!fs::remove(staged.source, ec) || ec)
-            return Fail(staged, NotCollected::DeleteFailed, ec);
-        platform::SyncFolder(staged.source.parent_path(), ec);
+        if (!file.by_rename && (!fs::remove(file.source, ec) || ec)) {
+            fail(i, NotCollected::DeleteFailed, ec);
+            continue;
+        }
+        emptied.insert(file.source.parent_path());
     }
-    report.kind = already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
-    report.relative = staged.relative;
-    report.saved_as = name->lexically_relative(destination_);
-    report.camera = report.on_disk = staged.digest;
-    return report;
+    for (const fs::path& folder : emptied)
+        platform::SyncFolder(folder, ec);  // the old names' removal; the recordings are safe either way
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!placed[i])
+            continue;
+        FileReport& report = reports[i];
+        report.kind = files[i].already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
+        report.relative = files[i].relative;
+        report.saved_as = files[i].name->lexically_relative(destination_);
+        report.camera = report.on_disk = files[i].digest;
+    }
+    return reports;
 }

@@ -26,9 +26,10 @@
 // ("REC0001 (2).MP4"). When overwriting, an existing target is replaced
 // instead, except a manifest of an earlier run.
 //
-// The work for one file comes in two steps so that a run can overlap them:
-// Stage (read, hash, write) of one file may run on another thread while
-// Finish (flush, read back, name, manifest, delete) handles the one before.
+// The work for one file comes in three steps so that a run can overlap
+// them, each on threads of its own working on other files: Stage (read,
+// hash, write), Check (choose the name, flush, read back, compare) and
+// Finish (name, manifest, delete), the last in list order.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <stop_token>
 #include <system_error>
+#include <vector>
 
 #include "collection/RunManifest.h"
 #include "collection/SafeFileOps.h"
@@ -100,7 +102,11 @@ struct StagedFile {
     std::uintmax_t size = 0;
     std::filesystem::file_time_type modified{};
     Sha256Digest digest{};
-    NotCollected why = NotCollected::None;  // the step failed
+    // From Check: where the recording goes, or where it is already.
+    std::optional<std::filesystem::path> name;
+    bool already = false;
+    Sha256Digest on_disk{};
+    NotCollected why = NotCollected::None;  // a step failed
     std::error_code ec;
 };
 
@@ -122,11 +128,14 @@ public:
     VerifiedCopier(std::filesystem::path source_root, std::filesystem::path destination, bool move_files,
                    SameNamePolicy policy, RunManifest& manifest, CopierOptions options = {});
 
-    // First step; ends early, with NotCollected::Canceled, once `cancel` is
-    // requested.
+    // The first two steps end early, with NotCollected::Canceled, once
+    // `cancel` is requested.
     StagedFile Stage(const std::filesystem::path& file, const std::stop_token& cancel = {}) const;
-    // Second step, for the staged files in list order.
-    FileReport Finish(StagedFile staged);
+    void Check(StagedFile& staged, const std::stop_token& cancel = {}) const;
+    // Last step, for files in list order: one or more checked files in one
+    // go, so that they share the flushes of their folders and the manifest.
+    // A fault that ends the run cancels the files after it.
+    std::vector<FileReport> Finish(std::vector<StagedFile> files);
 
 private:
     FileReport Fail(const StagedFile& staged, NotCollected why, std::error_code ec) const;
@@ -135,7 +144,7 @@ private:
     std::optional<std::filesystem::path> ChooseName(const StagedFile& staged, bool& already,
                                                     std::error_code& ec) const;
     bool Replaces(const std::filesystem::path& target) const;
-    bool PutInPlace(StagedFile& staged, const std::filesystem::path& name, FileReport& report);
+    bool PutInPlace(StagedFile& staged, FileReport& report);
 
     std::filesystem::path source_root_;
     std::filesystem::path destination_;
@@ -146,4 +155,5 @@ private:
 };
 
 // SHA-256 of a file as it lies on the disk (see platform::ReadFromDevice).
-bool DigestOnDisk(const std::filesystem::path& file, Sha256Digest& digest, std::error_code& ec);
+bool DigestOnDisk(const std::filesystem::path& file, Sha256Digest& digest, std::error_code& ec,
+                  const std::stop_token& cancel = {});

@@ -580,7 +580,9 @@ int main(int argc, char** argv)
             command += std::string(" ") + Quote(argv[i]);
         const int rc = Shell(command);
         Tool(o, "stop");
-        fs::remove_all(o.dir);
+        std::error_code ec;
+        for (int tries = 0; tries < 10 && (fs::remove_all(o.dir, ec), ec); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the daemon may still be leaving
         return rc == 0 ? 0 : 1;
     }
 

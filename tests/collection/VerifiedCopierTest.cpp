@@ -28,7 +28,11 @@ FileReport CopyOne(const fs::path& root, const fs::path& dest, const fs::path& f
                    RunManifest& manifest, CopierOptions options = {})
 {
     VerifiedCopier copier(root, dest, move, policy, manifest, options);
-    return copier.Finish(copier.Stage(file));
+    StagedFile staged = copier.Stage(file);
+    copier.Check(staged);
+    std::vector<StagedFile> files;
+    files.push_back(std::move(staged));
+    return copier.Finish(std::move(files)).at(0);
 }
 
 TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
