@@ -137,7 +137,6 @@ wxString NotCollectedText(NotCollected why, const std::error_code& ec)
 VerifiedCollection::VerifiedCollection(wxString log_prefix, fs::path source_root, fs::path destination,
                                        bool move_files, SameNamePolicy policy, CopierOptions options)
     : prefix_(std::move(log_prefix)),
-      destination_(destination),
       manifest_(destination, wxDateTime::Now()),
       copier_(std::move(source_root), std::move(destination), move_files, policy, manifest_, options)
 {

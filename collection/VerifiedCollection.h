@@ -36,7 +36,6 @@ private:
     void Log(const FileReport& report);
 
     wxString prefix_;
-    std::filesystem::path destination_;
     RunManifest manifest_;
     VerifiedCopier copier_;
 };

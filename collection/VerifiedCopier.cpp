@@ -1,11 +1,8 @@
 #include "collection/VerifiedCopier.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "platform/DurableFiles.h"
 
@@ -58,66 +55,6 @@ bool Unchanged(const StagedFile& staged)
     const fs::file_time_type modified = fs::last_write_time(staged.source, time_ec);
     return !size_ec && !time_ec && size == staged.size && modified == staged.modified;
 }
-
-// Hashes each chunk on a thread of its own while the caller writes it, so
-// that the two take one chunk's time instead of two.
-class HashWhileWriting {
-public:
-    HashWhileWriting() : thread_([this] { Run(); }) {}
-    ~HashWhileWriting()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            end_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    // Starts hashing `chunk`, which must stay as it is until Wait returns.
-    void Start(std::span<const std::byte> chunk)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            chunk_ = chunk;
-            busy_ = true;
-        }
-        changed_.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !busy_; });
-    }
-    Sha256Digest Finish()
-    {
-        Wait();
-        return hash_.Finish();
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return busy_ || end_; });
-            if (!busy_)
-                return;
-            lock.unlock();
-            hash_.Update(chunk_);
-            lock.lock();
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::span<const std::byte> chunk_;
-    bool busy_ = false;
-    bool end_ = false;
-    Sha256 hash_;
-    std::jthread thread_;  // last: it starts once everything above is ready
-};
 
 }  // namespace
 
@@ -198,7 +135,7 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         if (!out)
             return fail(NotCollected::WriteFailed, StreamError());
     }
-    HashWhileWriting hash;
+    Sha256 hash;
     std::uintmax_t bytes = 0;
     std::error_code write_ec;
     const bool read = platform::ReadFromDevice(
@@ -206,7 +143,7 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         [&](std::span<const std::byte> chunk) {
             if (cancel.stop_requested())
                 return false;
-            hash.Start(chunk);
+            hash.Update(chunk);
             bytes += chunk.size();
             if (!staged.by_rename) {
                 errno = 0;
@@ -214,7 +151,6 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
                 if (!out)
                     write_ec = StreamError();
             }
-            hash.Wait();
             return !write_ec;
         },
         ec);
