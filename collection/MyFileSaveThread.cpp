@@ -197,11 +197,13 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
     VerifiedCollection collection(prefix, source_root, destination, move_files, policy);
-    collection.Run(files, [&] {
-        ++done;
-        PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
-        return !StopRequested();
-    });
+    collection.Run(
+        files,
+        [&] {
+            ++done;
+            PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
+        },
+        [&] { return StopRequested(); });
 
     int final_state = ST_TO_SIMPLE;
     if (done != total || !listed_all) {

@@ -49,21 +49,12 @@ bool RunManifest::Create(std::error_code& ec)
     return platform::SyncFolder(folder_, ec);
 }
 
-bool RunManifest::Append(const fs::path& file, const Sha256Digest& digest, std::error_code& ec)
+bool RunManifest::Add(const fs::path& file, const Sha256Digest& digest, std::error_code& ec)
 {
     ec.clear();
     if (!Created() && !Create(ec))
         return false;
     out_ << ManifestLine(file.lexically_relative(folder_), digest);
-    ++pending_;
-    return true;
-}
-
-bool RunManifest::Flush(std::error_code& ec)
-{
-    ec.clear();
-    if (pending_ == 0)
-        return true;
     out_.flush();
     if (!out_) {
         ec = std::make_error_code(std::errc::io_error);
@@ -71,7 +62,7 @@ bool RunManifest::Flush(std::error_code& ec)
     }
     if (!platform::SyncFile(path_, ec))
         return false;
-    lines_ += std::exchange(pending_, 0);
+    ++lines_;
     return true;
 }
 

@@ -21,20 +21,13 @@ class RunManifest {
 public:
     RunManifest(std::filesystem::path folder, const wxDateTime& start);
 
-    // Adds the line of `file` (a path below the folder); it is written out
-    // with the next Flush. False when the list could not be created.
-    bool Append(const std::filesystem::path& file, const Sha256Digest& digest, std::error_code& ec);
-    // Writes the lines added so far and flushes the list to the disk.
-    bool Flush(std::error_code& ec);
-    bool Add(const std::filesystem::path& file, const Sha256Digest& digest, std::error_code& ec)
-    {
-        return Append(file, digest, ec) && Flush(ec);
-    }
+    // Adds the line of `file` (a path below the folder) and flushes the list
+    // to the disk. False when it could not be written and flushed.
+    bool Add(const std::filesystem::path& file, const Sha256Digest& digest, std::error_code& ec);
 
     bool Created() const { return !path_.empty(); }
     // The list's file once it was created.
     const std::filesystem::path& Path() const { return path_; }
-    // Lines flushed to the disk.
     long long Lines() const { return lines_; }
 
 private:
@@ -45,7 +38,6 @@ private:
     std::filesystem::path path_;
     std::ofstream out_;
     long long lines_ = 0;
-    long long pending_ = 0;
 };
 
 // True for the name of such a list: "YYYYMMDD-HHMMSS.sha256", or with " (N)"

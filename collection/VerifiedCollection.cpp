@@ -81,19 +81,14 @@ public:
         checked_.emplace(number, std::move(file));
         changed_.notify_all();
     }
-    // Waits for the next file in list order, then takes it with every
-    // checked file that follows it without a gap.
-    std::vector<StagedFile> TakeInOrder()
+    // Waits for the next checked file in list order and takes it.
+    StagedFile TakeInOrder()
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return checked_.contains(taken_); });
-        std::vector<StagedFile> files;
-        for (auto it = checked_.find(taken_); it != checked_.end() && it->first == taken_; it = checked_.erase(it)) {
-            files.push_back(std::move(it->second));
-            ++taken_;
-        }
+        auto file = checked_.extract(taken_++);
         changed_.notify_all();
-        return files;
+        return std::move(file.mapped());
     }
 
 private:
@@ -171,7 +166,8 @@ void VerifiedCollection::Log(const FileReport& report)
     }
 }
 
-long long VerifiedCollection::Run(const std::vector<fs::path>& files, const std::function<bool()>& handled)
+long long VerifiedCollection::Run(const std::vector<fs::path>& files, const std::function<void()>& handled,
+                                  const std::function<bool()>& stop_requested)
 {
     if (files.empty())
         return 0;
@@ -196,24 +192,18 @@ long long VerifiedCollection::Run(const std::vector<fs::path>& files, const std:
         });
 
     long long count = 0;
-    bool go_on = true;
-    for (std::size_t done = 0; done < files.size() && go_on;) {
-        std::vector<StagedFile> batch = conveyor.TakeInOrder();
-        done += batch.size();
+    for (std::size_t i = 0; i < files.size(); ++i) {
         const bool was_listed = manifest_.Created();
-        const std::vector<FileReport> reports = copier_.Finish(std::move(batch));
+        const FileReport report = copier_.Finish(conveyor.TakeInOrder());
         if (!was_listed && manifest_.Created())
             wxLogMessage(prefix_ + L"ハッシュ値の一覧を%sに書き込みます", PathText(manifest_.Path()));
-        // Every file of the batch that is in place counts, also after a
-        // stop request met on the way.
-        for (const FileReport& report : reports) {
-            Log(report);
-            if (report.kind != FileReport::Kind::NotCollected) {
-                ++count;
-                go_on = handled() && go_on;
-            }
-            go_on = go_on && !report.ends_run;
+        Log(report);
+        if (report.kind != FileReport::Kind::NotCollected) {
+            ++count;
+            handled();
         }
+        if (report.ends_run || stop_requested())
+            break;
     }
     // Files staged or checked but never finished: their copies go with them.
     stager.request_stop();

@@ -26,9 +26,11 @@ public:
                        bool move_files, SameNamePolicy policy, CopierOptions options = {});
 
     // Takes `files` in order. After each file that is collected, or found
-    // already collected, calls `handled`, which returns false to end the run
-    // there. Returns how many files were handled so.
-    long long Run(const std::vector<std::filesystem::path>& files, const std::function<bool()>& handled);
+    // already collected, calls `handled`. After every file, handled or not,
+    // asks `stop_requested` whether the run ends there. Returns how many
+    // files were handled.
+    long long Run(const std::vector<std::filesystem::path>& files, const std::function<void()>& handled,
+                  const std::function<bool()>& stop_requested);
 
     const RunManifest& Manifest() const { return manifest_; }
 

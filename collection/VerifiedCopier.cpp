@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <set>
 
 #include "platform/DurableFiles.h"
 
@@ -306,74 +305,33 @@ bool VerifiedCopier::PutInPlace(StagedFile& staged, FileReport& report)
     return true;
 }
 
-std::vector<FileReport> VerifiedCopier::Finish(std::vector<StagedFile> files)
+FileReport VerifiedCopier::Finish(StagedFile staged)
 {
-    std::vector<FileReport> reports(files.size());
-    std::vector<bool> placed(files.size(), false);  // in place or there already, not yet reported
-    auto fail = [&](std::size_t i, NotCollected why, std::error_code ec) {
-        reports[i] = Fail(files[i], why, ec);
-        placed[i] = false;
-    };
-    bool ended = false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        StagedFile& file = files[i];
-        if (ended)
-            fail(i, NotCollected::Canceled, {});
-        else if (file.why != NotCollected::None)
-            fail(i, file.why, file.ec);
-        else
-            placed[i] = file.already || PutInPlace(file, reports[i]);
-        ended = ended || reports[i].ends_run;
-    }
+    if (staged.why != NotCollected::None)
+        return Fail(staged, staged.why, staged.ec);
 
-    // The new names must be on the disk before anyone relies on them: one
-    // flush per folder and one of the manifest serve every file at hand.
-    std::set<fs::path> folders;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (placed[i] && !files[i].already)
-            folders.insert(files[i].name->parent_path());
+    FileReport report;
     std::error_code ec;
-    for (const fs::path& folder : folders) {
-        if (platform::SyncFolder(folder, ec))
-            continue;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (placed[i] && !files[i].already && files[i].name->parent_path() == folder)
-                fail(i, NotCollected::WriteFailed, ec);
+    if (!staged.already) {
+        if (!PutInPlace(staged, report))
+            return report;
+        // The new name itself must be on the disk before anyone relies on it.
+        if (!platform::SyncFolder(staged.name->parent_path(), ec))
+            return Fail(staged, NotCollected::WriteFailed, ec);
     }
-    bool listed = true;
-    for (std::size_t i = 0; i < files.size() && listed; ++i)
-        if (placed[i])
-            listed = manifest_.Append(*files[i].name, files[i].digest, ec);
-    if (!listed || !manifest_.Flush(ec)) {
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (placed[i])
-                fail(i, NotCollected::ManifestFailed, ec);
-    }
-
-    std::set<fs::path> emptied;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        StagedFile& file = files[i];
-        if (!placed[i] || !move_files_ || file.already)
-            continue;
+    staged.partial.Remove();  // a copy left when the recording turned out to be there already
+    if (!manifest_.Add(*staged.name, staged.digest, ec))
+        return Fail(staged, NotCollected::ManifestFailed, ec);
+    if (move_files_ && !staged.already) {
         // The copy is on the disk, checked and listed: only now may the
         // camera's file go.
-        if (!file.by_rename && (!fs::remove(file.source, ec) || ec)) {
-            fail(i, NotCollected::DeleteFailed, ec);
-            continue;
-        }
-        emptied.insert(file.source.parent_path());
+        if (!staged.by_rename && (!fs::remove(staged.source, ec) || ec))
+            return Fail(staged, NotCollected::DeleteFailed, ec);
+        platform::SyncFolder(staged.source.parent_path(), ec);  // the old name's removal; the file is safe either way
     }
-    for (const fs::path& folder : emptied)
-        platform::SyncFolder(folder, ec);  // the old names' removal; the recordings are safe either way
-
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!placed[i])
-            continue;
-        FileReport& report = reports[i];
-        report.kind = files[i].already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
-        report.relative = files[i].relative;
-        report.saved_as = files[i].name->lexically_relative(destination_);
-        report.camera = report.on_disk = files[i].digest;
-    }
-    return reports;
+    report.kind = staged.already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
+    report.relative = staged.relative;
+    report.saved_as = staged.name->lexically_relative(destination_);
+    report.camera = report.on_disk = staged.digest;
+    return report;
 }

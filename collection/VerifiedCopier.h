@@ -37,7 +37,6 @@
 #include <optional>
 #include <stop_token>
 #include <system_error>
-#include <vector>
 
 #include "collection/RunManifest.h"
 #include "collection/SafeFileOps.h"
@@ -132,10 +131,8 @@ public:
     // `cancel` is requested.
     StagedFile Stage(const std::filesystem::path& file, const std::stop_token& cancel = {}) const;
     void Check(StagedFile& staged, const std::stop_token& cancel = {}) const;
-    // Last step, for files in list order: one or more checked files in one
-    // go, so that they share the flushes of their folders and the manifest.
-    // A fault that ends the run cancels the files after it.
-    std::vector<FileReport> Finish(std::vector<StagedFile> files);
+    // Last step, for the files in list order.
+    FileReport Finish(StagedFile staged);
 
 private:
     FileReport Fail(const StagedFile& staged, NotCollected why, std::error_code ec) const;

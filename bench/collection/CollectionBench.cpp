@@ -321,7 +321,7 @@ double PlainCollection(const std::vector<fs::path>& volumes, const fs::path& sav
             std::vector<fs::path> files;
             ListRecordings(root, files);
             VerifiedCollection collection("", root, destination, false, SameNamePolicy::Skip, {.read_back = false});
-            collection.Run(files, [] { return true; });
+            collection.Run(files, [] {}, [] { return false; });
         });
     for (auto& t : threads)
         t.join();

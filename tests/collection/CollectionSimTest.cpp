@@ -488,7 +488,7 @@ TEST_F(CollectionTest, CopyThatChangedOnTheWayToTheDiskIsCaughtAndTheCameraKeeps
                                           SameNamePolicy::Skip, {.observer = &corrupt});
             std::vector<fs::path> files;
             ASSERT_TRUE(ListRecordings(Volume("cam1") / "DCIM" / "", files));
-            collection.Run(files, [&] { return ++handled > 0; });
+            collection.Run(files, [&] { ++handled; }, [] { return false; });
         }
 
         EXPECT_EQ(handled, 2) << move;
@@ -520,13 +520,18 @@ TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
         wxString text;
         Strings leds;
         bool rebooted;
+        bool first_in_the_way = false;  // a folder at the first file's target: it cannot be taken
     };
     const Row rows[] = {
         {10, ST_STOPPED, "1/10", {"0x31"}, false},      // files left
         {1, ST_TO_SIMPLE, "1/1", {"0x31", "0x30"}, true},  // during the last file
+        {10, ST_STOPPED, "0/10", {"0x31"}, false, true},   // the file in hand is not taken
     };
     for (const Row& row : rows) {
         Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(row.files, 20000))}));
+        if (row.first_in_the_way)
+            fs::create_directories(Destination("10001", "U00001") / ListingOrder(Volume("cam1") / "DCIM").at(0) /
+                                   "inside");
         PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
         record->save_thread->RequestStop();  // before the first file is done
 
@@ -537,6 +542,7 @@ TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
         EXPECT_EQ(Leds("cam1"), row.leds);
         EXPECT_EQ(Contains(ScsiCommands("cam1"), "reboot:1"), row.rebooted);
         Reset();
+        fs::remove_all(Destination("10001", "U00001"));
     }
 }
 

@@ -30,9 +30,7 @@ FileReport CopyOne(const fs::path& root, const fs::path& dest, const fs::path& f
     VerifiedCopier copier(root, dest, move, policy, manifest, options);
     StagedFile staged = copier.Stage(file);
     copier.Check(staged);
-    std::vector<StagedFile> files;
-    files.push_back(std::move(staged));
-    return copier.Finish(std::move(files)).at(0);
+    return copier.Finish(std::move(staged));
 }
 
 TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
