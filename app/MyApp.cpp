@@ -3,7 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "app/MyFrame.h"
 #include "app/MySaveFolderDialog.h"
 #include "collection/MyVolumeThread.h"
@@ -124,14 +124,15 @@ bool MyApp::OnInit()
 
     // The scanner takes the saving method and the same-name handling once,
     // here; a change on the settings tab applies from the next start.
-    auto* scanner = new MyVolumeThread(frame->Events(), config_->save_method == L"移動",
-                                       config_->same_name_policy == L"スキップ");
-    if (scanner->Create() != wxTHREAD_NO_ERROR) {
-        delete scanner;
+    Engine& workers = frame->Workers();
+    auto scanner = std::make_unique<MyVolumeThread>(workers.Ports(), config_->save_method == L"移動",
+                                                    config_->same_name_policy == L"スキップ");
+    if (!workers.StartScanner(std::move(scanner))) {
         wxMessageDialog box(nullptr, L"システムエラー: Run() failed", "Message", wxOK | wxICON_INFORMATION);
         box.ShowModal();
+        // The window goes, and the workers with it, before the process ends.
+        frame->Destroy();
         return false;
     }
-    scanner->Run();
     return true;
 }

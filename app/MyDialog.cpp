@@ -28,6 +28,10 @@ const StatusText kStatusTexts[] = {
     {ST_DONE, L"ファイル収集が完了しています"},
     {ST_BACK_OTHER, kReconnect},
     {ST_MSC_AT_START, kReconnect},
+    // A collection that did not start or did not end: the log says why.
+    {ST_RUN_FAILED, L"ファイル収集を開始できませんでした\nログを確認してください"},
+    {ST_STOPPED, L"ファイル収集が中断されました\nカメラを接続し直してください"},
+    {ST_INCOMPLETE, L"ファイル収集が完了していません\nログを確認してください"},
 };
 
 // The message shown for a port status; empty for states without one.

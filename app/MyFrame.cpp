@@ -7,16 +7,20 @@
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/dialog.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/tokenzr.h>
 
 #include "app/MyListPanel.h"
 #include "app/MySettingsDialog.h"
+#include "camera/CameraSettings.h"
+#include "collection/MyFileSaveThread.h"
 #include "platform/System.h"
 #include "settings/MyConfig.h"
 #include "settings/MyLogPanel.h"
 #include "settings/MySettingsPanel.h"
-#include "supervision/MyUsbThread.h"
 #include "supervision/PortState.h"
 
 namespace {
@@ -52,6 +56,10 @@ const ButtonChange kButtonChanges[] = {
     {ST_BACK_OTHER, false, kBlueGrey, Texts::Unchanged, L"エラー"},
     {ST_MSC_AT_START, true, kYellow, Texts::ClearedKeepPort, L"エラー"},
     {ST_COLLECTING, false, kLightRed, Texts::Unchanged, nullptr},
+    // A run that ended early is held until the camera is taken out.
+    {ST_RUN_FAILED, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
+    {ST_STOPPED, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
+    {ST_INCOMPLETE, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
     {ST_TO_SIMPLE, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n完了中"},
 };
 
@@ -61,7 +69,10 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1152, 648), wxDEFAULT_FRAME_STYLE),
       config_(config),
       stay_awake_(std::make_unique<platform::SleepInhibitor>()),
-      events_(std::make_shared<EventSink>(this))
+      events_(std::make_shared<EventSink>(this)),
+      engine_(std::make_unique<Engine>(events_, [](PortRecord& record, SharedPorts& ports) {
+          return std::make_unique<MyFileSaveThread>(record, ports);
+      }))
 {
     if (const wxIcon icon = platform::ApplicationIcon(); icon.IsOk())
         SetIcon(icon);
@@ -73,9 +84,6 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
     for (int id : {ID_PORT_STATE, ID_SAVE_PROGRESS, ID_REQUEST_RESULT})
         Bind(wxEVT_THREAD, &MyFrame::OnThreadEvent, this, id);
 
-    // The queue and the signal outlive the window: the USB thread keeps them.
-    requests_ = new RequestQueue();
-    startup_ = new StartupSignal();
     const int docks = StartUsbThread();
     if (docks == 0) {
         wxMessageDialog box(nullptr,
@@ -89,7 +97,7 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
 
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     notebook_ = new wxNotebook(panel, wxID_ANY);
-    auto* list = new MyListPanel(notebook_, docks, config_, requests_);
+    auto* list = new MyListPanel(notebook_, docks, config_, &engine_->Requests());
     notebook_->AddPage(list, L"一覧");
     notebook_->AddPage(new MySettingsPanel(notebook_, title, config_), L"設定");
     notebook_->AddPage(new MyLogPanel(notebook_), L"ログ");
@@ -105,22 +113,22 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
 MyFrame::~MyFrame()
 {
     // From now on the workers' reports are dropped; those already queued go
-    // with the window.
+    // with the window. The workers end here unless the close did it.
     events_->Detach();
+    engine_.reset();
     if (stay_awake_requested_)
         stay_awake_->Release();
 }
 
 int MyFrame::StartUsbThread()
 {
-    auto* thread = new MyUsbThread(config_, events_, startup_, requests_);
-    if (thread->Run() != wxTHREAD_NO_ERROR) {
-        delete thread;
+    const std::optional<int> docks = engine_->StartUsb(ParseBulkSettings(config_->bulk_settings));
+    if (!docks) {
         wxMessageDialog box(nullptr, L"システムエラー: Run() failed", "Message", wxOK | wxICON_INFORMATION);
         box.ShowModal();
         return 0;
     }
-    return startup_->Wait();
+    return *docks;
 }
 
 void MyFrame::OnClose(wxCloseEvent& event)
@@ -133,7 +141,33 @@ void MyFrame::OnClose(wxCloseEvent& event)
         }
     }
     wxLogMessage(L"アプリケーションを終了します");
+    WindDownWorkers();
     Destroy();
+}
+
+void MyFrame::WindDownWorkers()
+{
+    engine_->BeginShutdown();
+    // Without a camera to send back the workers end at once; otherwise the
+    // note is shown until they have.
+    if (!engine_->WaitForShutdown(std::chrono::milliseconds(300))) {
+        // Collections end after the file in hand and their cameras go back
+        // to simple mode: a few seconds per camera. The workers' reports
+        // keep reaching the dock list meanwhile.
+        wxDialog note(this, wxID_ANY, GetTitle(), wxDefaultPosition, wxDefaultSize, wxCAPTION);
+        auto* box = new wxBoxSizer(wxVERTICAL);
+        box->Add(new wxStaticText(&note, wxID_ANY, L"終了処理中です。しばらくお待ちください"), 0, wxALL, 20);
+        note.SetSizerAndFit(box);
+        note.Centre();
+        wxTimer poll;
+        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (engine_->ShutdownDone() && note.IsModal())
+                note.EndModal(wxID_OK);
+        });
+        poll.Start(100);
+        note.ShowModal();
+    }
+    engine_->Shutdown();
 }
 
 void MyFrame::OnThreadEvent(wxThreadEvent& event)

@@ -7,8 +7,7 @@
 
 #include <wx/frame.h>
 
-#include "supervision/MyMessage.h"
-#include "supervision/StartupSignal.h"
+#include "supervision/Engine.h"
 #include "supervision/ThreadEvents.h"
 
 namespace platform {
@@ -28,6 +27,8 @@ public:
     MyListPanel* ListPanel() const { return list_; }
     // Where the worker threads queue their reports to this window.
     const EventSinkPtr& Events() const { return events_; }
+    // The workers; they end before the window does.
+    Engine& Workers() { return *engine_; }
 
 private:
     void OnClose(wxCloseEvent& event);
@@ -36,14 +37,15 @@ private:
     void ApplyProgress(wxThreadEvent& event);
     void ApplyRequestResult(wxThreadEvent& event);
     int StartUsbThread();
+    // Ends the workers while a short note tells the operator why the window
+    // does not go at once.
+    void WindDownWorkers();
 
     MyConfig* config_;
     std::unique_ptr<platform::SleepInhibitor> stay_awake_;
     bool stay_awake_requested_ = false;
     EventSinkPtr events_;
-    // Shared with the USB thread, which may outlive the window.
-    RequestQueue* requests_ = nullptr;
-    StartupSignal* startup_ = nullptr;
+    std::unique_ptr<Engine> engine_;
     wxNotebook* notebook_ = nullptr;
     MyListPanel* list_ = nullptr;
 };

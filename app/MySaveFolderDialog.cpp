@@ -7,7 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 
 MySaveFolderDialog::MySaveFolderDialog()
     : wxDialog(nullptr, wxID_ANY, AppTitle, wxDefaultPosition, wxDefaultSize,

@@ -1,5 +1,6 @@
 #include "camera/CameraSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -61,14 +62,25 @@ BulkValues ParseBulkSettings(const wxString& text)
     return values;
 }
 
+std::optional<int> ConfiguredChoice(const BulkValues& wanted, int position)
+{
+    if (position < 0 || position >= kBulkPositions)
+        return std::nullopt;
+    const std::optional<int>& value = wanted[static_cast<std::size_t>(position)];
+    const auto& labels = kCameraSettings[static_cast<std::size_t>(position)].labels;
+    if (!value || *value < 0 || static_cast<std::size_t>(*value) >= labels.size())
+        return std::nullopt;
+    return value;
+}
+
 SettingsCheck CheckSettings(const MenuConfig& camera, const BulkValues& wanted)
 {
     for (int position = 0; position < kBulkPositions; ++position)
         if (SettingValue(camera, position) < 0)
             return SettingsCheck::OutOfRange;
     for (int position = 0; position < kBulkPositions; ++position) {
-        const auto& value = wanted[static_cast<std::size_t>(position)];
-        if (value && *value != SettingValue(camera, position))
+        const std::optional<int> choice = ConfiguredChoice(wanted, position);
+        if (choice && *choice != SettingValue(camera, position))
             return SettingsCheck::Differs;
     }
     return SettingsCheck::Unchanged;
@@ -76,9 +88,10 @@ SettingsCheck CheckSettings(const MenuConfig& camera, const BulkValues& wanted)
 
 void ApplySettings(MenuConfig& config, const BulkValues& wanted)
 {
-    for (std::size_t position = 0; position < wanted.size(); ++position)
-        if (const auto& value = wanted[position])
-            config.bytes[kCameraSettings[position].menu_byte] = static_cast<std::uint8_t>(*value);
+    for (int position = 0; position < kBulkPositions; ++position)
+        if (const std::optional<int> choice = ConfiguredChoice(wanted, position))
+            config.bytes[kCameraSettings[static_cast<std::size_t>(position)].menu_byte] =
+                static_cast<std::uint8_t>(*choice);
 }
 
 void LogSettings(const MenuConfig& config)

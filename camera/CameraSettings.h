@@ -42,8 +42,9 @@ wxString SettingLabel(int position, int index);
 // of range).
 int SettingValue(const MenuConfig& config, int position);
 
-// Configured value per bulk position; empty where the string has no item, so
-// that the camera keeps what it has there.
+// Configured value per bulk position as the string gives it; empty where the
+// string has no item. Only a value that names a choice of its setting is ever
+// written into a camera (ConfiguredChoice).
 using BulkValues = std::array<std::optional<int>, kBulkPositions>;
 
 // Splits the bulk-settings string at "," ("\" escapes a comma) and converts
@@ -51,15 +52,22 @@ using BulkValues = std::array<std::optional<int>, kBulkPositions>;
 // digits; an item without digits is 0. Items beyond the eleventh are ignored.
 BulkValues ParseBulkSettings(const wxString& text);
 
+// The choice to put into the camera at a position: the configured index when
+// it names one of the setting's choices. None for a position the string does
+// not give, a choice left unselected (-1) or an index beyond the setting's
+// list: the camera keeps its own value there.
+std::optional<int> ConfiguredChoice(const BulkValues& wanted, int position);
+
 enum class SettingsCheck {
     OutOfRange,  // a setting byte of the camera is negative (0x80 or above)
-    Unchanged,   // every configured value equals the camera's
+    Unchanged,   // every configured choice equals the camera's
     Differs,
 };
 
+// Compares only the positions with a configured choice (ConfiguredChoice).
 SettingsCheck CheckSettings(const MenuConfig& camera, const BulkValues& wanted);
 
-// Puts the configured values into their bytes; the other bytes stay.
+// Puts the configured choices into their bytes; every other byte stays.
 void ApplySettings(MenuConfig& config, const BulkValues& wanted);
 
 // Logs the eleven settings with their labels in kSettingsLogOrder.

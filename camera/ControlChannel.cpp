@@ -8,7 +8,9 @@
 #include <thread>
 
 #include <libusb.h>
+#include <wx/log.h>
 
+#include "camera/Clock.h"
 #include "camera/Timing.h"
 #include "camera/UsbContext.h"
 
@@ -105,6 +107,7 @@ void ReceiveAnswer(libusb_device_handle* handle)
         const int r = libusb_handle_events(UsbContext());
         if (r < 0) {
             std::fprintf(stderr, "event error %d\n", r);
+            wxLogMessage("event error %d", r);  // the operator's log hears of it too
             CancelPending(transfer);
             break;
         }
@@ -153,6 +156,6 @@ int RunCommand(libusb_device_handle* handle, std::string_view password, CameraCo
     else if (status == kStatusSuccess && !answer.empty())
         std::memcpy(answer.data(), ControlBlock.data() + kControlHeaderSize, answer.size());
 
-    std::this_thread::sleep_for(Timing.command_pause);
+    Pause(Timing.command_pause);
     return result;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
+#include "camera/Clock.h"
 #include "camera/Timing.h"
 
 namespace {
@@ -49,7 +49,7 @@ int RunMscCommand(std::string_view name, std::span<const std::uint8_t> params, i
         out = Exchange(*volume, name, params, block);
         volume.reset();  // close before the next one
     }
-    std::this_thread::sleep_for(Timing.msc_closing_wait);
+    Pause(Timing.msc_closing_wait);
     return out;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
-#include <thread>
 
 #include <wx/datetime.h>
 
@@ -31,15 +30,6 @@ std::span<const std::uint8_t> Bytes(std::string_view text)
 {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-class SystemClock final : public WallClock {
-public:
-    std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-    void Wait(std::chrono::milliseconds duration) override
-    {
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
-    }
-};
 
 }  // namespace
 
@@ -99,12 +89,6 @@ int Set_Led_Simple(libusb_device_handle* handle, std::string_view password, std:
 {
     const std::uint8_t payload[1] = {code};
     return RunCommand(handle, password, CameraCommand::Set_Led_Simple, payload, {}, result);
-}
-
-WallClock& SystemWallClock()
-{
-    static SystemClock clock;
-    return clock;
 }
 
 std::chrono::milliseconds WaitToNextSecond(std::chrono::system_clock::time_point now)

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "camera/Clock.h"
+
 struct libusb_device_handle;
 
 // The camera's identity record (94 bytes). Bytes 0 to 7 hold the camera ID
@@ -72,19 +74,6 @@ int ChangePassword(libusb_device_handle* handle, std::string_view new_password,
 
 int Set_Led_Simple(libusb_device_handle* handle, std::string_view password, std::uint8_t code, int& result);
 
-// The PC's time as SetClock sees it.
-class WallClock {
-public:
-    virtual ~WallClock() = default;
-    // The system time.
-    virtual std::chrono::system_clock::time_point Now() = 0;
-    // Sleeps for the duration, measured on a monotonic clock.
-    virtual void Wait(std::chrono::milliseconds duration) = 0;
-};
-
-// The system clock and a monotonic sleep.
-WallClock& SystemWallClock();
-
 // Time from `now` to the next whole second: 1 to 1000 ms; a time exactly on
 // a whole second waits a full second.
 std::chrono::milliseconds WaitToNextSecond(std::chrono::system_clock::time_point now);
@@ -95,4 +84,4 @@ std::string ClockDigits(std::chrono::system_clock::time_point time);
 
 // Waits for the next whole second, then sends the local time's 14 digits.
 int SetClock(libusb_device_handle* handle, std::string_view password, int& result,
-             WallClock& clock = SystemWallClock());
+             WallClock& clock = ClockInForce());

@@ -22,8 +22,17 @@ struct TimingTable {
     std::chrono::milliseconds first_contact_sleep{5000};
     // USB thread: how long each poll cycle waits for a window request.
     std::chrono::milliseconds request_wait{1000};
+    // USB thread: how long a camera ordered into mass-storage mode may take
+    // to come back in it before its port is released.
+    std::chrono::milliseconds msc_return_limit{60000};
     // Volume scanner: rest between two scans.
     std::chrono::milliseconds volume_scan_period{1000};
+    // Volume scanner: how long a camera's volume may keep failing its
+    // identity check before the camera's port is held.
+    std::chrono::milliseconds volume_check_limit{10000};
+    // Volume scanner: how long a camera may wait in mass-storage mode for
+    // a usable volume before its port is held.
+    std::chrono::milliseconds volume_wait_limit{60000};
 };
 
 // The table in force.

@@ -1,6 +1,7 @@
 #include "collection/MyFileSaveThread.h"
 
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,14 +13,24 @@
 #include "collection/SafeFileOps.h"
 #include "collection/VerifiedCollection.h"
 #include "platform/Devices.h"
+#include "settings/Logging.h"
 #include "platform/DurableFiles.h"
+#include "supervision/PortLifecycle.h"
+#include "supervision/PortReport.h"
 #include "supervision/PortState.h"
-#include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
+#include "supervision/SharedPorts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The caller's result variable, cleared for the next mass-storage command.
+int* Fresh(int& result)
+{
+    result = 0;
+    return &result;
+}
 
 // One camera ID or user ID as one folder level: a single plain name.
 bool IsSingleFolderName(const fs::path& name)
@@ -37,19 +48,25 @@ fs::path IdFolder(const std::optional<std::string>& id)
 
 }  // namespace
 
-MyFileSaveThread::MyFileSaveThread(PortRecord& record, EventSinkPtr events)
-    : wxThread(wxTHREAD_JOINABLE), record_(record), events_(std::move(events))
+MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports)
+    : wxThread(wxTHREAD_JOINABLE), record_(record), ports_(ports)
 {
 }
 
 MyFileSaveThread::~MyFileSaveThread() = default;
 
-void MyFileSaveThread::StopAndWait()
+bool MyFileSaveThread::Start()
 {
-    // Only for a thread that was started: a joinable thread is always
-    // joined, also when it has already finished.
-    RequestStop();
-    Wait();
+    return Run() == wxTHREAD_NO_ERROR;
+}
+
+void MyFileSaveThread::Wait()
+{
+    // A joinable thread is joined once, also when it has already ended.
+    std::lock_guard lock(join_mutex_);
+    if (!joined_)
+        wxThread::Wait(wxTHREAD_WAIT_BLOCK);
+    joined_ = true;
 }
 
 bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path& destination)
@@ -90,6 +107,7 @@ bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path&
     }
     if (ec) {
         std::cerr << "FindNextFile failed (" << ec.value() << ")" << std::endl;
+        wxLogMessage("FindNextFile failed (%d)", ec.value());
         return false;
     }
     return true;
@@ -111,6 +129,7 @@ bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
     }
     if (ec) {
         std::cerr << "filesystem error: " << ec.message() << std::endl;
+        wxLogMessage("filesystem error: %s", wxString(ec.message()));
         return false;
     }
     return true;
@@ -118,6 +137,7 @@ bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
 
 wxThread::ExitCode MyFileSaveThread::Entry()
 {
+    ThreadLogging logging;
     // Written by the scanner before the start; they do not change while the
     // run lasts.
     const PortAddress address = record_.Address();
@@ -125,9 +145,9 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     const char drive = record_.drive;
     const bool move_files = record_.move_files;
     const bool skip_existing = record_.skip_existing;
-    EventSink& events = *events_;
+    EventSink& events = *ports_.events;
 
-    PostPortState(events, address, ST_COLLECTING, wxString());
+    ReportPortStep(events, address, NextPortStep(ST_COLLECT_START, PortHappening::CollectionBegins));
 
     // The DCIM folder of the camera volume. A missing one means no
     // recordings; a volume that is gone or cannot be examined must not pass
@@ -140,11 +160,13 @@ wxThread::ExitCode MyFileSaveThread::Entry()
         source_root = *volume / "DCIM" / "";
         source_text = PathText(source_root);
         std::error_code ec;
-        // Without the trailing separator: a DCIM that is no folder exists
-        // all the same (and cannot be listed).
-        const fs::file_status status = fs::status(*volume / "DCIM", ec);
-        source_present = fs::exists(status);
-        source_readable = status.type() == fs::file_type::not_found || !ec;
+        // Without the trailing separator and without following a link: a
+        // DCIM that is no folder of the volume itself (a file, or a link to
+        // anywhere on the PC) exists all the same and is never listed.
+        const fs::file_status status = fs::symlink_status(*volume / "DCIM", ec);
+        source_present = fs::exists(status) || fs::is_symlink(status);
+        source_readable = status.type() == fs::file_type::not_found ||
+                          (!ec && status.type() == fs::file_type::directory);
     } else {
         source_readable = false;
     }
@@ -154,19 +176,21 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     wxLogMessage(prefix + L"ファイル収集を開始します (%c:,%s,%s)", drive,
                  move_files ? L"移動" : L"コピー", skip_existing ? L"スキップ" : L"上書き");
 
+    // Each call reports for itself: a result left from an earlier call must
+    // not pass for the answer of a drive that has gone meanwhile.
     int result = 0;
     const char* password = AccessPassword().c_str();
-    if (!Init_Device_SCSI_ByDriveLetter(password, &result, drive) &&
-        !Init_Device_SCSI_ByDriveLetter(password, &result, drive)) {
+    if (!Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive) &&
+        !Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive)) {
         wxLogMessage(prefix + "Init_Device_MSC failed");
-    } else if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, &result, drive) &&
-               !Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, &result, drive)) {
+    } else if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive) &&
+               !Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive)) {
         wxLogMessage(prefix + "Set_Led_MSC failed");
     }
 
     std::vector<fs::path> files;
     bool listed_all = source_readable;
-    if (source_present)
+    if (source_present && source_readable)
         listed_all = ListRecordings(source_root, files) && listed_all;
     const long long total = static_cast<long long>(files.size());
     PostProgress(events, address, wxString::Format("0/%lld (%c:)", total, drive));
@@ -205,30 +229,38 @@ wxThread::ExitCode MyFileSaveThread::Entry()
         },
         [&] { return StopRequested(); });
 
-    int final_state = ST_TO_SIMPLE;
+    PortHappening end = PortHappening::CollectionComplete;
     if (done != total || !listed_all) {
         wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
-        final_state = StopRequested() ? ST_STOPPED : ST_INCOMPLETE;
+        end = stop_ ? PortHappening::CollectionStopped
+              : wind_down_ ? PortHappening::CollectionWoundDown
+                           : PortHappening::CollectionIncomplete;
     } else {
         wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
     }
-    PostPortState(events, address, final_state, wxString::Format("%lld/%lld", done, total));
-    // Without the table lock: the USB thread may hold it while it waits for
-    // this thread to end.
-    record_.state.store(final_state);
-
-    if (final_state == ST_TO_SIMPLE) {
-        if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive) &&
-            !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, &result, drive))
-            wxLogMessage(prefix + "Set_Led_MSC failed");
-        bool rebooted;
-        {
-            wxMutexLocker lock(ModeSwitchLock);
-            wxLogMessage(prefix + L"シンプルモードに遷移させます");
-            rebooted = Reboot_SCSI_ByDriveLetter(&result, drive) || Reboot_SCSI_ByDriveLetter(&result, drive);
-        }
-        if (!rebooted)
-            wxLogMessage(prefix + "Reboot_MSC failed");
+    PortStep step;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        step = NextPortStep(record_.state, end);
+        record_.Enter(step.state);
     }
+    ReportPortStep(events, address, step, wxString::Format("%lld/%lld", done, total));
+    if (step.send_back)
+        SendBack(prefix, drive, step.led == PortLed::Collected, result);
     return nullptr;
+}
+
+void MyFileSaveThread::SendBack(const wxString& prefix, char drive, bool led_off, int& result)
+{
+    if (led_off && !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive) &&
+        !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive))
+        wxLogMessage("%s", prefix + "Set_Led_MSC failed");
+    bool rebooted;
+    {
+        std::lock_guard lock(ports_.ModeSwitchLock);
+        wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
+        rebooted = Reboot_SCSI_ByDriveLetter(Fresh(result), drive) || Reboot_SCSI_ByDriveLetter(Fresh(result), drive);
+    }
+    if (!rebooted)
+        wxLogMessage("%s", prefix + "Reboot_MSC failed");
 }

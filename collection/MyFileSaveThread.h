@@ -6,40 +6,49 @@
 //
 // A run copies or moves every regular file below the volume's DCIM folder to
 // SaveFolder/<camera ID>/<user ID>, keeping the folder tree, one progress
-// event per file, and ends in ST_STOPPED, ST_INCOMPLETE or ST_TO_SIMPLE; only
-// a complete run switches the LED off and sends the camera back to simple
-// mode. Files are handled as VerifiedCollection.h describes: a file counts
-// once its copy was checked on the disk, and the run lists every such file
-// with its SHA-256 in a manifest beside them.
+// event per file, and ends in ST_STOPPED, ST_INCOMPLETE or ST_TO_SIMPLE; a
+// complete run switches the LED off and sends the camera back to simple
+// mode, and so does a run that ends because the application ends. Files are
+// handled as VerifiedCollection.h describes: a file counts once its copy was
+// checked on the disk, and the run lists every such file with its SHA-256 in
+// a manifest beside them.
 
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <vector>
 
 #include <wx/thread.h>
 
-#include "supervision/ThreadEvents.h"
+#include "supervision/CollectionRun.h"
 
 struct PortRecord;
+struct SharedPorts;
 
-class MyFileSaveThread : public wxThread {
+class MyFileSaveThread : public wxThread, public CollectionRun {
 public:
-    MyFileSaveThread(PortRecord& record, EventSinkPtr events);
+    // A joinable thread; the record and the shared ports outlive it.
+    MyFileSaveThread(PortRecord& record, SharedPorts& ports);
     ~MyFileSaveThread() override;
 
-    // Asks the run to end after the file in hand.
-    void RequestStop() { stop_ = true; }
-    bool StopRequested() const { return stop_; }
-    // Asks a started run to end and waits until the thread has finished.
-    void StopAndWait();
+    bool Start() override;
+    void RequestStop() override { stop_ = true; }
+    void RequestWindDown() override { wind_down_ = true; }
+    void Wait() override;
 
 protected:
     ExitCode Entry() override;
 
 private:
+    bool StopRequested() const { return stop_ || wind_down_; }
+    void SendBack(const wxString& prefix, char drive, bool led_off, int& result);
+
     PortRecord& record_;
-    EventSinkPtr events_;
+    SharedPorts& ports_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> wind_down_{false};
+    std::mutex join_mutex_;
+    bool joined_ = false;
 };
 
 // Reproduces the folder tree below `source` below `destination`: every

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include <wx/log.h>
 
 #include "camera/Timing.h"
-#include "collection/MyFileSaveThread.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
+#include "settings/Logging.h"
+#include "supervision/CameraIds.h"
+#include "supervision/PortLifecycle.h"
+#include "supervision/PortReport.h"
 #include "supervision/PortState.h"
-#include "supervision/PortTable.h"
+#include "supervision/SharedPorts.h"
 
 namespace fs = std::filesystem;
 
@@ -93,10 +96,10 @@ CameraIdentityFile ReadCameraIdentityFile(const fs::path& path)
     return file;
 }
 
-MyVolumeThread::MyVolumeThread(EventSinkPtr events, bool move_files, bool skip_existing, wxThreadKind kind,
+MyVolumeThread::MyVolumeThread(SharedPorts& ports, bool move_files, bool skip_existing,
                                platform::DeviceServices* devices)
-    : wxThread(kind),
-      events_(std::move(events)),
+    : wxThread(wxTHREAD_JOINABLE),
+      ports_(ports),
       move_files_(move_files),
       skip_existing_(skip_existing),
       devices_(devices ? *devices : platform::Devices())
@@ -107,9 +110,10 @@ MyVolumeThread::~MyVolumeThread() = default;
 
 wxThread::ExitCode MyVolumeThread::Entry()
 {
-    while (!TestDestroy()) {
+    ThreadLogging logging;
+    while (!ports_.stop.Raised()) {
         ScanVolume();
-        std::this_thread::sleep_for(Timing.volume_scan_period);
+        ports_.stop.WaitFor(Timing.volume_scan_period);
     }
     return nullptr;
 }
@@ -118,6 +122,24 @@ bool MyVolumeThread::IsKnown(const std::string& instance_id) const
 {
     return std::any_of(known_.begin(), known_.end(),
                        [&](const CameraDisk& k) { return k.instance_id == instance_id; });
+}
+
+MyVolumeThread::Waiting& MyVolumeThread::WaitingEntry(const std::string& instance_id)
+{
+    for (Waiting& w : waiting_)
+        if (w.instance_id == instance_id)
+            return w;
+    waiting_.push_back({instance_id, std::chrono::steady_clock::now(), {}});
+    return waiting_.back();
+}
+
+void MyVolumeThread::LogOnce(Waiting& waiting, const wxString& prefix, const wxString& line)
+{
+    const std::string key = (prefix + line).utf8_string();
+    if (waiting.logged == key)
+        return;
+    waiting.logged = key;
+    wxLogMessage("%s", prefix + line);
 }
 
 void MyVolumeThread::ScanVolume()
@@ -132,13 +154,15 @@ void MyVolumeThread::ScanVolume()
             continue;
         if (disk.device_object_name.empty())
             continue;
-        present.push_back({disk.instance_id, disk.device_object_name, 0});
+        present.push_back({disk.instance_id, disk.device_object_name, disk.usb_port, 0});
     }
 
-    std::erase_if(known_, [&](const CameraDisk& k) {
+    const auto departed = [&](const std::string& instance_id) {
         return std::none_of(present.begin(), present.end(),
-                            [&](const CameraDisk& p) { return p.instance_id == k.instance_id; });
-    });
+                            [&](const CameraDisk& p) { return p.instance_id == instance_id; });
+    };
+    std::erase_if(known_, [&](const CameraDisk& k) { return departed(k.instance_id); });
+    std::erase_if(waiting_, [&](const Waiting& w) { return departed(w.instance_id); });
 
     for (CameraDisk& disk : present) {
         if (IsKnown(disk.instance_id))
@@ -153,63 +177,117 @@ void MyVolumeThread::ScanVolume()
             if (!device || !EqualIgnoringCase(*device, disk.device_object_name))
                 continue;
             disk.drive = letter;
-            if (HandOn(disk))
+            if (HandOn(disk)) {
+                known_.push_back(disk);
+                std::erase_if(waiting_, [&](const Waiting& w) { return w.instance_id == disk.instance_id; });
                 break;
+            }
         }
     }
+    HoldOverdueCameras();
 }
 
 bool MyVolumeThread::HandOn(CameraDisk& disk)
 {
+    Waiting& waiting = WaitingEntry(disk.instance_id);
+
+    // The identity file is read before the table is looked at: no file is
+    // touched with the lock held.
     const std::optional<fs::path> root = devices_.DriveRoot(disk.drive);
     const fs::path id_path = root ? *root / "ID.txt" : fs::path();
     const wxString id_text = root ? PathText(id_path) : wxString::Format("%c:\\ID.txt", disk.drive);
     CameraIdentityFile identity;
     if (root)
         identity = ReadCameraIdentityFile(id_path);
+
+    std::lock_guard lock(ports_.PortTableLock);
+    PortRecord* record = nullptr;
+    if (disk.usb_port)
+        record = ports_.table.FindByLocation(disk.usb_port->bus, disk.usb_port->ports.data(),
+                                             static_cast<int>(disk.usb_port->ports.size()));
+    const wxString prefix = record ? record->Address().LogPrefix() : wxString();
+
+    wxString problem;
     switch (identity.status) {
     case CameraIdentityFile::Status::Missing:
-        wxLogMessage(L"%sが存在しません", id_text);
-        return false;
+        problem = wxString::Format(L"%sが存在しません", id_text);
+        break;
     case CameraIdentityFile::Status::NotOpenable:
-        wxLogMessage(L"%sを開けませんでした", id_text);
-        return false;
+        problem = wxString::Format(L"%sを開けませんでした", id_text);
+        break;
     case CameraIdentityFile::Status::Unusable:
-        return false;
+        problem = wxString::Format(L"%sのIDが長すぎます", id_text);
+        break;
     case CameraIdentityFile::Status::Read:
         break;
     }
-    if (identity.camera_id == kUnsetCameraId)
-        return false;
 
-    wxMutexLocker lock(PortTableLock);
-    PortRecord* record = PortTable.FindByIdentity(identity.camera_id, identity.user_id);
+    if (!disk.usb_port) {
+        // Only the identity file ties the disk to a port.
+        if (!problem.empty()) {
+            LogOnce(waiting, wxString(), problem);
+            return false;
+        }
+        if (identity.camera_id == kUnsetCameraId)
+            return false;
+        record = ports_.table.FindByIdentity(identity.camera_id, identity.user_id);
+    } else if (record && record->state == ST_MSC) {
+        // The disk's place names its port; the identity file must agree.
+        if (problem.empty() && (!record->camera_id || !record->user_id || identity.camera_id != *record->camera_id ||
+                                identity.user_id != *record->user_id))
+            problem = wxString::Format(L"%sのIDがカメラのIDと一致しません (%s / %s)", id_text,
+                                       DisplayId(identity.camera_id), DisplayId(identity.user_id));
+        if (!problem.empty()) {
+            LogOnce(waiting, prefix, problem);
+            if (std::chrono::steady_clock::now() - waiting.since < Timing.volume_check_limit)
+                return false;
+            const PortStep held = NextPortStep(record->state, PortHappening::VolumeRefused);
+            record->Enter(held.state);
+            ReportPortStep(*ports_.events, record->Address(), held);
+            return true;
+        }
+    } else if (!problem.empty()) {
+        LogOnce(waiting, prefix, problem);
+    }
     if (!record)
         return false;
-    switch (record->state.load()) {
-    case ST_MSC_AT_START:
-        known_.push_back(disk);
-        record->state = ST_MSC_AT_START_FOUND;
-        break;
-    case ST_MSC: {
-        known_.push_back(disk);
-        record->state = ST_COLLECT_START;
-        record->drive = disk.drive;
-        record->move_files = move_files_;
-        record->skip_existing = skip_existing_;
-        const bool started = record->save_thread && record->save_thread->Run() == wxTHREAD_NO_ERROR;
-        if (!started) {
-            const PortAddress address = record->Address();
-            wxLogMessage(address.LogPrefix() + L"システムエラー: Run() failed");
-            record->save_thread.reset();
-            record->state = ST_RUN_FAILED;
-            PostPortState(*events_, address, ST_RUN_FAILED, wxString());
-        }
-        record->save_started = true;
-        break;
-    }
-    default:
-        break;
+    // Once the application ends no collection starts; the disk stays
+    // unknown.
+    if (ports_.intake_closed)
+        return false;
+
+    const PortAddress address = record->Address();
+    const PortStep step = NextPortStep(record->state, PortHappening::VolumeFound);
+    if (!step.Changes(record->state))
+        return false;  // not this record's turn yet (or any more): tried again
+    record->Enter(step.state);
+    ReportPortStep(*ports_.events, address, step);
+    if (!step.start_collection)
+        return true;
+
+    record->drive = disk.drive;
+    record->move_files = move_files_;
+    record->skip_existing = skip_existing_;
+    // Starting is quick; the run itself takes the lock only to commit.
+    const bool started = record->save_thread && record->save_thread->Start();
+    record->save_started = true;
+    if (!started) {
+        record->save_thread.reset();
+        const PortStep failed = NextPortStep(record->state, PortHappening::CollectionNotStarted);
+        record->Enter(failed.state);
+        ReportPortStep(*ports_.events, address, failed);
     }
     return true;
+}
+
+void MyVolumeThread::HoldOverdueCameras()
+{
+    std::lock_guard lock(ports_.PortTableLock);
+    for (const auto& record : ports_.table.Records()) {
+        if (record->state != ST_MSC || record->InStateFor() < Timing.volume_wait_limit)
+            continue;
+        const PortStep held = NextPortStep(record->state, PortHappening::VolumeNotFound);
+        record->Enter(held.state);
+        ReportPortStep(*ports_.events, record->Address(), held);
+    }
 }

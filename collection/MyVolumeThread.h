@@ -8,21 +8,27 @@
 //
 // A disk is handed on at most once while it stays present; a disk that could
 // not be handed on (no letter, no identity file, no matching record yet) is
-// tried again on every scan.
+// tried again on every scan, and what is wrong with it is logged once per
+// arrival. Where the system tells which USB device a disk belongs to, the
+// disk goes to the port record at that place and its identity file must name
+// that record's IDs; elsewhere the identity file alone finds the record. A
+// camera that waits too long in mass-storage mode without a usable volume is
+// held, so the operator sees its port.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <wx/thread.h>
 
-#include "supervision/ThreadEvents.h"
+#include "platform/Devices.h"
 
-namespace platform {
-class DeviceServices;
-}
+struct PortRecord;
+struct SharedPorts;
 
 // The identity file of a camera volume, as far as the scanner reads it.
 struct CameraIdentityFile {
@@ -42,9 +48,10 @@ CameraIdentityFile ReadCameraIdentityFile(const std::filesystem::path& path);
 
 class MyVolumeThread : public wxThread {
 public:
+    // A joinable thread that runs until the shared stop signal is raised.
     // `devices` defaults to the process's device services.
-    MyVolumeThread(EventSinkPtr events, bool move_files, bool skip_existing,
-                   wxThreadKind kind = wxTHREAD_DETACHED, platform::DeviceServices* devices = nullptr);
+    MyVolumeThread(SharedPorts& ports, bool move_files, bool skip_existing,
+                   platform::DeviceServices* devices = nullptr);
     ~MyVolumeThread() override;
 
     // One scan: camera disks, their letters, identity files and records.
@@ -57,17 +64,32 @@ private:
     struct CameraDisk {
         std::string instance_id;
         std::string device_object_name;
+        std::optional<platform::UsbPortPath> usb_port;
         char drive = 0;
+    };
+    // A disk present but not handed on yet.
+    struct Waiting {
+        std::string instance_id;
+        std::chrono::steady_clock::time_point since;
+        std::string logged;  // the last problem logged for it
     };
 
     bool IsKnown(const std::string& instance_id) const;
-    // Step for one disk on one letter; true when a port record had the IDs.
+    Waiting& WaitingEntry(const std::string& instance_id);
+    // Step for one disk on one letter; true when the disk is done with for
+    // this arrival (handed on, or its port held).
     bool HandOn(CameraDisk& disk);
+    // Logs a problem of a disk once per arrival.
+    void LogOnce(Waiting& waiting, const wxString& prefix, const wxString& line);
+    // Holds the ports whose camera waits too long for a usable volume.
+    void HoldOverdueCameras();
 
-    EventSinkPtr events_;
+    SharedPorts& ports_;
     bool move_files_;
     bool skip_existing_;
     platform::DeviceServices& devices_;
-    // Disks already handed on; only this thread touches the list.
+    // Disks already handed on, and disks still waiting; only this thread
+    // touches the lists.
     std::vector<CameraDisk> known_;
+    std::vector<Waiting> waiting_;
 };

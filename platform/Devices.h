@@ -13,11 +13,21 @@
 
 namespace platform {
 
+// Where a USB device sits: its bus and the port numbers from the root hub
+// down, numbered as the USB library numbers them.
+struct UsbPortPath {
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;
+    bool operator==(const UsbPortPath&) const = default;
+};
+
 // One present disk device.
 struct DiskInfo {
     std::string interface_path;      // e.g. "...USBSTOR#DISK&VEN_x&PROD_y&REV_z..."
     std::string instance_id;         // stable while the disk stays present
     std::string device_object_name;  // what DeviceBehindDrive() gives for its volume
+    // The USB device the disk belongs to, where the system can tell.
+    std::optional<UsbPortPath> usb_port;
 };
 
 enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };

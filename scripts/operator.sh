@@ -15,9 +15,22 @@ start_first_run() {
   app_pid=$!
 }
 
+# Stops the application and the simulator's daemon and waits until both have
+# ended, so that neither still writes into the scratch folder afterwards.
 stop_app() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  local daemon
+  daemon=$(cat "$work/world/sim.pid" 2>/dev/null || true)
   "$sim" stop --state "$work/world" >/dev/null 2>&1 || true
+  if [ -n "$daemon" ]; then
+    for _ in $(seq 100); do
+      kill -0 "$daemon" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
 }
 
 # A visible window whose name matches $1, other than the one given as $2.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <wx/buffer.h>
 #include <wx/file.h>
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
@@ -37,6 +38,11 @@ constexpr const wxChar* kDataKey = wxS("data");
 // Default of the data entry's read; stands for "nothing stored".
 constexpr const wxChar* kAbsent = wxS("DEADBEEF");
 constexpr const wxChar* kDefaultPassword = wxS("418350");
+
+std::filesystem::path FilePath(const wxString& text)
+{
+    return std::filesystem::path(text.fn_str().data());
+}
 
 wxString FolderOfExecutable()
 {
@@ -86,8 +92,7 @@ MyConfig::MyConfig(bool reset, const wxString& folder)
       password(MakePasswordRecord(kDefaultPassword)),
       suppress_auto_suspend(wxS("はい"))
 {
-    // wxFileConfig resolves a relative name against the home folder, so the
-    // path is made absolute against the working folder here.
+    // A relative folder is taken against the working folder.
     wxFileName file(folder, wxS("config"), wxS("ini"));
     file.MakeAbsolute();
     path_ = file.GetFullPath();
@@ -97,16 +102,54 @@ MyConfig::MyConfig(bool reset, const wxString& folder)
     if (!wxFileName::DirExists(file.GetPath()))
         wxFileName::Mkdir(file.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
 
-    file_ = std::make_unique<wxFileConfig>(wxString(), wxString(), path_, wxString(),
-                                           wxCONFIG_USE_LOCAL_FILE, wxConvUTF8);
-    // Read the data entry verbatim, without expanding "$NAME" or "%NAME%".
-    file_->SetExpandEnvVars(false);
+    // config.ini is read here and written by Save; wxFileConfig only parses
+    // and produces the INI text.
+    wxMemoryBuffer text;
+    ReadConfigFile(text);
+    {
+        // Lines that are not entries of the INI format would each leave a
+        // line in the log; the data entry alone decides (Load).
+        wxLogNull quiet;
+        wxMemoryInputStream stream(text.GetData(), text.GetDataLen());
+        wxFileConfig ini(stream, wxConvUTF8);
+        // The data entry verbatim, without expanding "$NAME" or "%NAME%".
+        ini.SetExpandEnvVars(false);
+        if (wxString stored; ini.Read(kDataKey, &stored))
+            stored_data_ = stored;
+    }
+    data_entry_ = stored_data_;
 
     if (reset)
         Save();
 }
 
 MyConfig::~MyConfig() = default;
+
+void MyConfig::ReadConfigFile(wxMemoryBuffer& text)
+{
+    // A file larger than any configuration is not read at all: parsing a file
+    // of many megabytes takes seconds and gigabytes. Load refuses it.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(FilePath(path_), error);
+    if (error)
+        return;  // no file (or none that can be examined): nothing stored
+    if (size > kMaxFileSize) {
+        refused_size_ = size;
+        return;
+    }
+    wxFile in;  // reports its own errors to the log
+    if (!in.Open(path_))
+        return;
+    // One byte more than allowed tells a file that grew since its size was
+    // taken.
+    const size_t wanted = kMaxFileSize + 1;
+    const ssize_t got = in.Read(text.GetWriteBuf(wanted), wanted);
+    text.UngetWriteBuf(got > 0 ? static_cast<size_t>(got) : 0);
+    if (text.GetDataLen() > kMaxFileSize) {
+        refused_size_ = text.GetDataLen();
+        text.SetDataLen(0);
+    }
+}
 
 wxString MyConfig::ConfigFilePath() const
 {
@@ -115,7 +158,11 @@ wxString MyConfig::ConfigFilePath() const
 
 bool MyConfig::Load()
 {
-    const wxString value = file_->Read(kDataKey, wxString(kAbsent));
+    if (refused_size_) {
+        wxLogMessage(wxS("設定ファイルが大きすぎます (%llu バイト)"), static_cast<unsigned long long>(*refused_size_));
+        return false;
+    }
+    const wxString value = data_entry_.value_or(kAbsent);
     if (value == kAbsent) {
         wxLogMessage(wxS("設定データが存在しません"));
         return false;
@@ -191,19 +238,29 @@ bool MyConfig::Load()
     return true;
 }
 
-void MyConfig::Save()
+bool MyConfig::Save()
 {
-    file_->Write(kDataKey, EncodeConfigData(BuildXml()));
+    const wxString data = EncodeConfigData(BuildXml());
+    data_entry_ = data;
+    if (stored_data_ == data)
+        return true;
 
     // The INI text is produced by wxFileConfig, but the file is replaced here:
     // wxTempFile::Commit removes config.ini before it renames the new file
     // onto it and never syncs, so a crash at the wrong moment would leave no
     // configuration at all. Instead the new text goes to a temporary file in
     // the same folder, is synced to disk and then renamed over config.ini in
-    // one step. On any failure config.ini keeps its previous content.
+    // one step. On any failure config.ini keeps its previous content. The
+    // new text holds the data entry alone, whatever else a hand-edited file
+    // held.
     wxMemoryOutputStream text;
-    if (!file_->Save(text, wxConvUTF8))
-        return;
+    {
+        wxMemoryInputStream nothing(nullptr, 0);
+        wxFileConfig ini(nothing, wxConvUTF8);
+        ini.Write(kDataKey, data);
+        if (!ini.Save(text, wxConvUTF8))
+            return false;
+    }
     const wxStreamBuffer* buffer = text.GetOutputStreamBuffer();
     const size_t size = text.GetSize();
 
@@ -211,20 +268,24 @@ void MyConfig::Save()
     {
         wxFile out;  // reports its own errors to the log
         if (!out.Create(temporary, true))
-            return;
+            return false;
         if (out.Write(buffer->GetBufferStart(), size) != size || !out.Flush()) {
             wxLogError(_("can't write to file '%s'"), temporary);
             out.Close();
             wxRemoveFile(temporary);
-            return;
+            return false;
         }
     }
     std::error_code error;
-    std::filesystem::rename(temporary.utf8_string(), path_.utf8_string(), error);
+    std::filesystem::rename(FilePath(temporary), FilePath(path_), error);
     if (error) {
         wxLogError(_("File '%s' couldn't be renamed '%s'"), temporary, path_);
         wxRemoveFile(temporary);
+        return false;
     }
+    stored_data_ = data;
+    refused_size_.reset();
+    return true;
 }
 
 wxString MyConfig::BuildXml() const
@@ -262,12 +323,24 @@ bool MyConfig::CheckPassword(const wxString& text) const
     return VerifyPasswordRecord(text, password);
 }
 
-void MyConfig::SetPassword(const wxString& text)
+bool MyConfig::SetPassword(const wxString& text)
 {
     const wxString record = MakePasswordRecord(text);
-    if (record.empty()) {
-        wxLogError(wxS("パスワードを変更できませんでした"));
-        return;
-    }
+    if (record.empty())
+        return false;
     password = record;
+    return true;
+}
+
+bool MyConfig::ChangePassword(const wxString& text)
+{
+    // A password that only this run knew would lock the operator out at the
+    // next start, so an unstored one is not kept in force either.
+    const wxString previous = password;
+    if (!SetPassword(text))
+        return false;
+    if (Save())
+        return true;
+    password = previous;
+    return false;
 }

@@ -7,13 +7,15 @@
 //
 // The settings are kept in "config.ini" beside the executable: an INI file
 // with one top-level entry "data", the Base64 of the UTF-8 XML document that
-// BuildXml produces. The file is always rewritten as a whole.
+// BuildXml produces. The file is always rewritten as a whole, and only when
+// that entry changed.
 
-#include <memory>
+#include <cstdint>
+#include <optional>
 
 #include <wx/string.h>
 
-class wxFileConfig;
+class wxMemoryBuffer;
 
 class MyConfig {
 public:
@@ -30,15 +32,20 @@ public:
     MyConfig(const MyConfig&) = delete;
     MyConfig& operator=(const MyConfig&) = delete;
 
+    // A config.ini larger than this is refused without being read.
+    static constexpr std::uintmax_t kMaxFileSize = 1024 * 1024;
+
     // Replaces the fields by the stored document; false when there is no
-    // valid one (nothing stored, bad Base64 or UTF-8, malformed XML, root not
-    // "config", no version). A plain password from an older file is turned
-    // into a hash record at once. Never writes the file.
+    // valid one (nothing stored, file larger than kMaxFileSize, bad Base64 or
+    // UTF-8, malformed XML, root not "config", no version). A plain password
+    // from an older file is turned into a hash record at once. Never writes
+    // the file.
     bool Load();
 
-    // Writes all fields to the file. A failed write is logged by wxWidgets,
-    // keeps the previous file and is retried by the next Save.
-    void Save();
+    // Writes all fields to the file when its data entry changes; true when
+    // the file holds the fields afterwards. A failed write is logged, keeps
+    // the previous file and is retried by the next Save.
+    bool Save();
 
     // The XML document of the current fields.
     wxString BuildXml() const;
@@ -47,8 +54,14 @@ public:
     bool CheckPassword(const wxString& text) const;
 
     // Replaces the password by a new record of the text (fresh salt). The
-    // file changes at the next Save.
-    void SetPassword(const wxString& text);
+    // file changes at the next Save. False, with the password unchanged, when
+    // no record could be made.
+    bool SetPassword(const wxString& text);
+
+    // SetPassword and Save in one: false when the new password could not be
+    // stored, and then the previous password stays in force, as config.ini
+    // still holds it for the next start.
+    bool ChangePassword(const wxString& text);
 
     // Full path of config.ini.
     wxString ConfigFilePath() const;
@@ -72,6 +85,16 @@ public:
     wxString suppress_auto_suspend;
 
 private:
+    // Reads config.ini into `text` unless it is larger than kMaxFileSize.
+    void ReadConfigFile(wxMemoryBuffer& text);
+
     wxString path_;
-    std::unique_ptr<wxFileConfig> file_;
+    // Size of a config.ini refused as too large, until a Save replaces it.
+    std::optional<std::uintmax_t> refused_size_;
+    // The data entry as config.ini holds it (read when the store was opened,
+    // then as last written); empty when the file holds none.
+    std::optional<wxString> stored_data_;
+    // The data entry that Load reads: the stored one, or the last saved one
+    // even when its write failed.
+    std::optional<wxString> data_entry_;
 };

@@ -26,22 +26,19 @@ MyLogPanel::MyLogPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     clear->Bind(wxEVT_BUTTON, &MyLogPanel::OnButtonClear, this);
     open->Bind(wxEVT_BUTTON, &MyLogPanel::OnButtonOpenFolder, this);
 
-    // The chain becomes the active target and passes every record on to the
-    // file target that was active before.
-    chain_ = new wxLogChain(new wxLogTextCtrl(text_));
+    // Every line written to the daily file from now on is shown here too, in
+    // the file's order, and only ever on the main thread.
+    writer_ = ProcessLogWriter();
+    if (writer_)
+        writer_->ShowIn(this, [text = text_](const wxString& line) { text->AppendText(line + wxS('\n')); });
 }
 
 MyLogPanel::~MyLogPanel()
 {
-    // Take the tab's target out before the text control goes: deleting the
-    // chain makes the file target active again and deletes the tab target.
-    if (wxLog::GetActiveTarget() == chain_) {
-        delete chain_;
-    } else {
-        // Someone stacked another target on top; keep the chain alive but
-        // stop it from writing into the control that is about to vanish.
-        chain_->SetLog(nullptr);
-    }
+    // The feed stops before the text control goes: no line is shown in a
+    // destroyed control.
+    if (writer_)
+        writer_->StopShowing(this);
 }
 
 void MyLogPanel::OnButtonClear(wxCommandEvent&)

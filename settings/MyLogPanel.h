@@ -2,9 +2,11 @@
 // The log tab: shows every log line from its creation on, can be cleared, and
 // opens the log folder in the desktop's file manager.
 
+#include <memory>
+
 #include <wx/panel.h>
 
-class wxLogChain;
+class LogWriter;
 class wxTextCtrl;
 
 class MyLogPanel : public wxPanel {
@@ -19,5 +21,5 @@ private:
     void OnButtonOpenFolder(wxCommandEvent& event);
 
     wxTextCtrl* text_ = nullptr;
-    wxLogChain* chain_ = nullptr;  // owns the tab's log target
+    std::shared_ptr<LogWriter> writer_;  // the daily file's writer, which feeds the tab
 };

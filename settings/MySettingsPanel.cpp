@@ -16,7 +16,7 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
-#include "app/AppInfo.h"
+#include "settings/AppInfo.h"
 #include "settings/InputRules.h"
 #include "settings/MyConfig.h"
 
@@ -286,8 +286,12 @@ void MySettingsPanel::OnButtonPasswordChange(wxCommandEvent&)
     if (next.length() < kMinPasswordLength)
         return Warn(L"パスワードが短すぎます", kPasswordTitle);
 
-    store_->SetPassword(next);
-    store_->Save();
+    // A password that could not be stored is not taken: the old one stays in
+    // force, as config.ini holds it for the next start.
+    if (!store_->ChangePassword(next)) {
+        wxLogMessage(L"パスワードを変更できませんでした");
+        return Warn(L"パスワードを変更できませんでした", kPasswordTitle);
+    }
     Inform(L"パスワードを変更しました", kPasswordTitle);
     wxLogMessage(L"パスワードを変更しました");
     current_password_->Clear();

@@ -164,8 +164,11 @@ private:
         }
         if (op == "disk_list") {
             Message r("ok");
-            for (const auto& d : world_.Disks())
+            for (const auto& d : world_.Disks()) {
                 r.Add("iface", d.iface).Add("instance", d.instance).Add("pdo", d.pdo);
+                if (!d.usb.empty())
+                    r.Add("usb", d.usb);
+            }
             return r;
         }
         if (op == "drive_mask")

@@ -1378,9 +1378,16 @@ std::vector<World::DiskView> World::Disks()
             continue;
         std::string lower = c.serial;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        std::string usb;
+        if (auto where = Resolve(c.at)) {
+            usb = std::to_string(where->first) + ":";
+            for (std::size_t i = 0; i < where->second.size(); ++i)
+                usb += (i ? "." : "") + std::to_string(where->second[i]);
+        }
         disks.push_back({"\\\\?\\usbstor#disk&ven_ambarell&prod_a9_dsc_evk_platf&rev_1000#" + lower +
                              "&0#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}",
-                         "USBSTOR\\DISK&VEN_AMBARELL&PROD_A9_DSC_EVK_PLATF&REV_1000\\" + c.serial + "&0", c.pdo});
+                         "USBSTOR\\DISK&VEN_AMBARELL&PROD_A9_DSC_EVK_PLATF&REV_1000\\" + c.serial + "&0", c.pdo,
+                         usb});
     }
     return disks;
 }

@@ -210,6 +210,7 @@ public:
 
     struct DiskView {
         std::string iface, instance, pdo;
+        std::string usb;  // "bus:port.port..." of a camera's disk, else empty
     };
     std::vector<DiskView> Disks();
     std::uint32_t DriveMask();

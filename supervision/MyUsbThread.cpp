@@ -1,22 +1,27 @@
 #include "supervision/MyUsbThread.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
+#include <mutex>
+#include <string_view>
 
 #include <wx/filename.h>
 #include <wx/log.h>
 
 #include "camera/AccessPassword.h"
+#include "camera/Clock.h"
 #include "camera/SimpleCommands.h"
 #include "camera/Timing.h"
 #include "camera/UsbContext.h"
-#include "collection/MyFileSaveThread.h"
 #include "platform/Devices.h"
-#include "settings/MyConfig.h"
+#include "settings/Logging.h"
+#include "supervision/CameraIds.h"
+#include "supervision/PortReport.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
+#include "supervision/SharedPorts.h"
 
 namespace {
 
@@ -28,10 +33,9 @@ bool Twice(Command command)
     return command(result) == 1 || command(result) == 1;
 }
 
-wxString IdentityText(const PortRecord& record)
+wxString IdentityText(const std::string& camera_id, const std::string& user_id, std::uint16_t bcd)
 {
-    return wxString::Format("%s\n%s\n%04X", DisplayId(record.camera_id.value_or("")),
-                            DisplayId(record.user_id.value_or("")), record.bcd);
+    return wxString::Format("%s\n%s\n%04X", DisplayId(camera_id), DisplayId(user_id), bcd);
 }
 
 void FillLocation(PortRecord& record, const UsbDeviceInfo& camera)
@@ -39,10 +43,24 @@ void FillLocation(PortRecord& record, const UsbDeviceInfo& camera)
     record.bus = camera.location.bus;
     record.path_len = camera.location.path_len;
     std::memcpy(record.path, camera.location.path, sizeof record.path);
+}
+
+void TakeDevice(PortRecord& record, const UsbDeviceInfo& camera)
+{
     record.vid = camera.vid;
     record.pid = camera.pid;
     record.bcd = camera.bcd;
     record.device = UsbDeviceRef(camera.device);
+}
+
+bool InSimpleMode(const PortRecord& record)
+{
+    return record.vid == kSimpleVid && record.pid == kSimplePid;
+}
+
+bool InMscMode(const PortRecord& record)
+{
+    return record.vid == kMscVid && record.pid == kMscPid;
 }
 
 // The camera ID and user ID as the USB thread writes them: narrow text of the
@@ -54,44 +72,25 @@ std::string Narrow(const wxString& text)
 
 }  // namespace
 
-bool IsPlainFolderName(const std::string& id)
-{
-    if (id.empty() || id == "." || id == "..")
-        return false;
-    for (unsigned char c : id)
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
-            return false;
-    return true;
-}
-
-wxString DisplayId(const std::string& id)
-{
-    std::string shown = id;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    wxString text(shown.c_str(), wxConvLibc);
-    if (text.empty() && !shown.empty())
-        text = wxString::From8BitData(shown.c_str());
-    return text;
-}
-
-MyUsbThread::MyUsbThread(MyConfig* config, EventSinkPtr events, StartupSignal* startup,
-                         RequestQueue* requests, wxThreadKind kind)
-    : wxThread(kind), config_(config), events_(std::move(events)), startup_(startup), requests_(requests)
+MyUsbThread::MyUsbThread(SharedPorts& ports, const BulkValues& bulk_values, StartupSignal* startup,
+                         RequestQueue* requests)
+    : wxThread(wxTHREAD_JOINABLE), ports_(ports), startup_(startup), requests_(requests), bulk_values_(bulk_values)
 {
 }
 
-MyUsbThread::~MyUsbThread() = default;
+MyUsbThread::~MyUsbThread()
+{
+    ReleaseUsb();
+}
 
 wxThread::ExitCode MyUsbThread::Entry()
 {
-    bulk_values_ = ParseBulkSettings(config_->bulk_settings);
+    ThreadLogging logging;
     access_password_ = AccessPassword();
 
     if (!StartUsb())
         return nullptr;
-    while (!TestDestroy()) {
+    while (!ports_.stop.Raised()) {
         if (!PollCycle())
             return nullptr;
         RequestStep();
@@ -102,9 +101,11 @@ wxThread::ExitCode MyUsbThread::Entry()
 void MyUsbThread::ReleaseUsb()
 {
     docks_.clear();
-    PublishUsbContext(nullptr);
-    if (context_)
-        libusb_exit(context_);
+    if (!context_)
+        return;
+    if (UsbContext() == context_)
+        PublishUsbContext(nullptr);
+    libusb_exit(context_);
     context_ = nullptr;
 }
 
@@ -139,7 +140,7 @@ bool MyUsbThread::StartUsb()
 
     if (!ResetWaitingCameras())
         return false;
-    return !TestDestroy();
+    return !ports_.stop.Raised();
 }
 
 bool MyUsbThread::ResetWaitingCameras()
@@ -166,7 +167,6 @@ bool MyUsbThread::PollCycle()
     UsbDeviceList list(context_);
     if (!list.Ok()) {
         wxLogMessage(L"USBライブラリでエラーが発生しました");
-        ReleaseUsb();
         return false;
     }
     std::vector<UsbDeviceInfo> devices, cameras;
@@ -181,63 +181,130 @@ bool MyUsbThread::PollCycle()
 
     DisconnectPass(cameras);
     first_contact_ = true;
+    caught_up_.clear();
     for (const UsbDeviceInfo& device : devices) {
-        if (device.IsSimpleCamera())
+        if (ports_.stop.Raised())
+            break;
+        // A camera that came back in mass-storage mode during this cycle
+        // has left its simple-mode device in this cycle's list.
+        if (std::find(caught_up_.begin(), caught_up_.end(), device.location) != caught_up_.end())
+            continue;
+        if (device.IsSimpleCamera()) {
+            checked_new_camera_ = false;
             SimpleModeStep(device);
-        else if (device.IsMscCamera())
+            if (checked_new_camera_)
+                CatchUpMscArrivals();
+        } else if (device.IsMscCamera()) {
             MscModeStep(device);
+        }
     }
     return true;
 }
 
-void MyUsbThread::DisconnectPass(const std::vector<UsbDeviceInfo>& cameras)
+void MyUsbThread::CatchUpMscArrivals()
 {
-    wxMutexLocker lock(PortTableLock);
-    std::vector<PortRecord*> gone;
-    for (const auto& record : PortTable.Records()) {
-        UsbLocation at;
-        at.bus = record->bus;
-        at.path_len = record->path_len;
-        std::memcpy(at.path, record->path, sizeof at.path);
-        bool present = false;
-        for (const UsbDeviceInfo& camera : cameras)
-            present = present || camera.location == at;
-        if (present)
+    // A new camera takes about ten seconds; cameras switched earlier that
+    // came back in mass-storage mode meanwhile take their device now, so
+    // that their collection need not wait for the next poll.
+    UsbDeviceList list(context_);
+    if (!list.Ok())
+        return;
+    for (ssize_t i = 0; i < list.Count(); ++i) {
+        const auto info = DescribeDevice(list.Devices()[i]);
+        if (!info || !info->IsMscCamera())
             continue;
-
-        const PortAddress address = record->Address();
-        switch (record->state.load()) {
-        case ST_TO_SIMPLE:
-            record->state = ST_TO_SIMPLE_GONE;
-            wxLogMessage(address.LogPrefix() + L"カメラ切断(シンプルモードに遷移中)");
-            break;
-        case ST_TO_MSC:
-            record->state = ST_TO_MSC_GONE;
-            wxLogMessage(address.LogPrefix() + L"カメラ切断(MSCモードに遷移中)");
-            break;
-        case ST_TO_MSC_GONE:
-        case ST_TO_SIMPLE_GONE:
-            break;
-        default:
-            gone.push_back(record.get());
-            break;
+        {
+            std::lock_guard lock(ports_.PortTableLock);
+            const PortRecord* record =
+                ports_.table.FindByLocation(info->location.bus, info->location.path, info->location.path_len);
+            if (!record || !InSimpleMode(*record) ||
+                (record->state != ST_TO_MSC && record->state != ST_TO_MSC_GONE))
+                continue;
         }
-    }
-    for (PortRecord* record : gone) {
-        const PortAddress address = record->Address();
-        // Stops and waits for a running collection, then releases the device.
-        PortTable.Erase(record).reset();
-        wxLogMessage(address.LogPrefix() + L"カメラ切断");
-        PostPortState(*events_, address, ST_EMPTY);
+        MscModeStep(*info);
+        caught_up_.push_back(info->location);
     }
 }
 
-void MyUsbThread::FirstContactSleep()
+void MyUsbThread::Announce(const Report& report)
 {
-    if (!first_contact_)
+    ReportPortStep(*ports_.events, report.address, report.step, report.identity);
+}
+
+namespace {
+
+// The record's camera is still at its port: its own device, or a device of
+// the other mode (a change of mode that the device steps follow). A
+// different device in the same mode is a camera that was taken out and
+// docked again, or another camera.
+bool StillHere(const PortRecord& record, const std::vector<UsbDeviceInfo>& cameras)
+{
+    UsbLocation at;
+    at.bus = record.bus;
+    at.path_len = record.path_len;
+    std::memcpy(at.path, record.path, sizeof at.path);
+    for (const UsbDeviceInfo& camera : cameras) {
+        if (!(camera.location == at))
+            continue;
+        if (camera.device == record.device.get() || camera.IsSimpleCamera() != InSimpleMode(record))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void MyUsbThread::Retire(std::unique_ptr<PortRecord> record)
+{
+    // Without the lock: a running collection is stopped and waited for
+    // before its record goes; it takes the lock to commit its end.
+    record->EndCollection();
+}
+
+void MyUsbThread::DisconnectPass(const std::vector<UsbDeviceInfo>& cameras)
+{
+    std::vector<Report> reports;
+    std::vector<std::unique_ptr<PortRecord>> gone;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        std::vector<PortRecord*> leaving;
+        for (const auto& record : ports_.table.Records()) {
+            PortHappening what;
+            const int state = record->state;
+            const bool here = StillHere(*record, cameras);
+            // Cameras on their way between modes are waited for, but not for
+            // ever.
+            const bool switching = state == ST_TO_MSC || state == ST_TO_MSC_GONE || (state == ST_INCOMPLETE && !here);
+            if (switching && record->InStateFor() > Timing.msc_return_limit)
+                what = PortHappening::SwitchTimedOut;
+            else if (!here)
+                what = PortHappening::CameraGone;
+            else
+                continue;
+            const PortStep step = NextPortStep(state, what);
+            if (!step.Changes(state))
+                continue;
+            reports.push_back({record->Address(), step, {}});
+            if (step.remove)
+                leaving.push_back(record.get());
+            else
+                record->Enter(step.state);
+        }
+        for (PortRecord* record : leaving)
+            gone.push_back(ports_.table.Erase(record));
+    }
+    for (auto& record : gone)
+        Retire(std::move(record));
+    for (const Report& report : reports)
+        Announce(report);
+}
+
+void MyUsbThread::FirstContactRest(const PortStep& step)
+{
+    if (!step.first_contact_rest || !first_contact_)
         return;
     first_contact_ = false;
-    std::this_thread::sleep_for(Timing.first_contact_sleep);
+    ::Pause(Timing.first_contact_sleep);  // through the clock in force
 }
 
 void MyUsbThread::SimpleModeStep(const UsbDeviceInfo& camera)
@@ -248,139 +315,201 @@ void MyUsbThread::SimpleModeStep(const UsbDeviceInfo& camera)
         return;
     }
 
-    wxMutexLocker lock(PortTableLock);
-    PortRecord* record = PortTable.FindByLocation(camera.location.bus, camera.location.path,
-                                                  camera.location.path_len);
+    Report report;
+    PortRecord* record = nullptr;
+    std::unique_ptr<PortRecord> gone;
+    UsbDeviceRef device;
+    bool returning = false;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        record = ports_.table.FindByLocation(camera.location.bus, camera.location.path, camera.location.path_len);
+        if (record && InSimpleMode(*record)) {
+            report.address = record->Address();
+            report.step = NextPortStep(record->state, PortHappening::SimpleDevice);
+            if (report.step.remove)
+                gone = ports_.table.Erase(record);
+            else
+                record->Enter(report.step.state);
+            device = record->device;
+        } else if (record && InMscMode(*record)) {
+            returning = true;
+        } else if (record) {
+            wxLogMessage(L"カメラ(シンプルモード)を検出しました(不明)");
+            return;
+        }
+    }
     if (!record) {
-        PortTableLock.Unlock();
-        NewCameraCheck(camera, *station);
-        PortTableLock.Lock();
+        if (!ports_.intake_closed)
+            NewCameraCheck(camera, *station);
+        return;
+    }
+    if (returning) {
+        CameraBackFromMsc(*record, camera, *station);
+        return;
+    }
+    if (gone) {
+        Retire(std::move(gone));
+        Announce(report);
+        if (report.step.check_anew && !ports_.intake_closed)
+            NewCameraCheck(camera, *station);
         return;
     }
 
-    const PortAddress address = record->Address();
-    if (record->vid == kSimpleVid && record->pid == kSimplePid) {
-        const int state = record->state;
-        if (state == ST_WAIT_DRIVE) {
-            int next = ST_WAIT_DRIVE;
-            if (FreeDriveLetter(ST_WAIT_DRIVE)) {
-                UsbHandle handle(record->device.get());
-                if (SwitchToMsc(*record, handle))
-                    next = ST_TO_MSC;
-            }
-            record->state = next;
-            PostPortState(*events_, address, next);
-        } else if (state == ST_TO_MSC_GONE) {
-            record->state = ST_BACK_OTHER;
-            PostPortState(*events_, address, ST_BACK_OTHER);
-        }
-    } else if (record->vid == kMscVid && record->pid == kMscPid) {
-        wxLogMessage(address.LogPrefix() + L"カメラ(シンプルモード)を検出しました(MSCモードからの遷移)");
-        const int state = record->state;
-        const int next = state == ST_STOPPED                                 ? ST_BACK_AFTER_STOP
-                         : (state == ST_TO_SIMPLE || state == ST_TO_SIMPLE_GONE) ? ST_DONE
-                                                                               : ST_BACK_OTHER;
-        record->vid = camera.vid;
-        record->pid = camera.pid;
-        record->bcd = camera.bcd;
-        record->device = UsbDeviceRef(camera.device);
-        record->state = next;
-        PostPortState(*events_, address, next, wxString());
-        FirstContactSleep();
-        UsbHandle handle(record->device.get());
-        if (!Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, kLedBackInSimpleMode, r); }))
-            wxLogMessage(address.LogPrefix() + "Set_Led_Simple failed");
-    } else {
-        wxLogMessage(L"カメラ(シンプルモード)を検出しました(不明)");
-    }
+    Announce(report);
+    if (report.step.try_switch && !ports_.intake_closed)
+        TrySwitch(*record, device);
 }
 
-bool MyUsbThread::SwitchToMsc(PortRecord& record, UsbHandle& handle)
+void MyUsbThread::CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& camera, const StationPort& station)
 {
-    const PortAddress address = record.Address();
-    bool switched;
+    // Only this thread removes records, so the record stays while the
+    // camera is asked who it is: a camera docked in its place must not be
+    // taken for the one that was sent back.
+    std::optional<std::string> camera_id, user_id;
     {
-        wxMutexLocker mode_switch(ModeSwitchLock);
-        wxLogMessage(address.LogPrefix() + L"MSCモードに遷移させます");
-        switched = Twice([&](int& r) { return SetMSDC(handle.get(), access_password_, r); });
+        std::lock_guard lock(ports_.PortTableLock);
+        camera_id = record.camera_id;
+        user_id = record.user_id;
     }
-    if (!switched)
-        wxLogMessage(address.LogPrefix() + "SetMSDC failed");
-    return switched;
+    FirstContactRest(NextPortStep(ST_TO_SIMPLE, PortHappening::SimpleAfterMsc));
+    UsbHandle handle(camera.device);
+    BasicInfo info;
+    const bool read = Twice([&](int& r) { return GetBasicInfo(handle.get(), access_password_, info, r); });
+    const bool same = read && camera_id && user_id && info.CameraId() == *camera_id && info.UserId() == *user_id;
+
+    Report report{record.Address(), {}, {}};
+    std::unique_ptr<PortRecord> gone;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        report.step = NextPortStep(record.state, same ? PortHappening::SimpleAfterMsc : PortHappening::OtherCamera);
+        if (report.step.remove) {
+            gone = ports_.table.Erase(&record);
+        } else {
+            TakeDevice(record, camera);
+            record.Enter(report.step.state);
+        }
+    }
+    if (gone) {
+        handle.Close();
+        Retire(std::move(gone));
+        Announce(report);
+        if (report.step.check_anew && !ports_.intake_closed)
+            NewCameraCheck(camera, station);
+        return;
+    }
+    Announce(report);
+    if (report.step.led != PortLed::Back && report.step.led != PortLed::Held)
+        return;
+    const std::uint8_t code = report.step.led == PortLed::Back ? kLedBackInSimpleMode : kLedCameraHeld;
+    if (!Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, code, r); }))
+        wxLogMessage("%s", report.address.LogPrefix() + "Set_Led_Simple failed");
+}
+
+void MyUsbThread::TrySwitch(PortRecord& record, const UsbDeviceRef& device)
+{
+    // Only this thread removes records, so the record outlives the switch.
+    const PortAddress address = record.Address();
+    PortHappening outcome = PortHappening::NoFreeLetter;
+    if (FreeDriveLetter(ST_WAIT_DRIVE)) {
+        UsbHandle handle(device.get());
+        outcome = SwitchToMsc(address, handle);
+    }
+    Report report{address, {}, {}};
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        report.step = NextPortStep(record.state, outcome);
+        record.Enter(report.step.state);
+    }
+    Announce(report);
+}
+
+PortHappening MyUsbThread::SwitchToMsc(PortAddress address, UsbHandle& handle)
+{
+    std::lock_guard mode_switch(ports_.ModeSwitchLock);
+    wxLogMessage("%s", address.LogPrefix() + L"MSCモードに遷移させます");
+    const bool switched = Twice([&](int& r) { return SetMSDC(handle.get(), access_password_, r); });
+    return switched ? PortHappening::Switched : PortHappening::SwitchFailed;
 }
 
 void MyUsbThread::NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station)
 {
+    checked_new_camera_ = true;
     auto record = std::make_unique<PortRecord>();
     record->dock = station.dock;
     FillLocation(*record, camera);
+    TakeDevice(*record, camera);
     record->dock_no = station.dock->dock_no;
     record->port_no = station.port_no;
-    record->save_thread = std::make_unique<MyFileSaveThread>(*record, events_);
+    if (ports_.make_collection)
+        record->save_thread = ports_.make_collection(*record, ports_);
     const PortAddress address = record->Address();
     const wxString prefix = address.LogPrefix();
 
-    wxLogMessage(prefix + L"カメラ(シンプルモード)を検出しました");
-    record->state = ST_DETECTED;
-    PostPortState(*events_, address, ST_DETECTED);
-    FirstContactSleep();
+    const PortStep detected = NextPortStep(ST_EMPTY, PortHappening::Detected);
+    record->Enter(detected.state);
+    Announce({address, detected, {}});
+    FirstContactRest(detected);
+    if (ports_.intake_closed)
+        return;
 
     UsbHandle handle(record->device.get());
     BasicInfo info;
     if (!Twice([&](int& r) { return GetBasicInfo(handle.get(), access_password_, info, r); })) {
-        wxLogMessage(prefix + L"IDを読み出せませんでした");
-        Hold(std::move(record), handle, ST_ID_UNREADABLE, false);
+        Hold(std::move(record), handle, PortHappening::IdUnreadable, wxString());
         return;
     }
+    // The IDs stay out of the record until the camera passed every check:
+    // a held camera takes part in no duplicate check and no volume match.
     const std::string camera_id = info.CameraId();
     const std::string user_id = info.UserId();
-    record->camera_id = camera_id;
-    record->user_id = user_id;
+    const wxString identity = IdentityText(camera_id, user_id, record->bcd);
 
     if (record->bcd < 0x0101) {
-        wxLogMessage(prefix + L"FWの更新が必要です");
-        Hold(std::move(record), handle, ST_FW_OLD, true);
+        Hold(std::move(record), handle, PortHappening::FirmwareOld, identity);
         return;
     }
     if (info.CameraIdUnset()) {
-        wxLogMessage(prefix + L"カメラIDの設定が必要です");
-        Hold(std::move(record), handle, ST_ID_UNSET, true);
+        Hold(std::move(record), handle, PortHappening::IdUnset, identity);
         return;
     }
     // The IDs name the camera's folder below the save folder: anything but a
     // plain folder name must be set anew from the camera dialog first.
     if (!IsPlainFolderName(camera_id) || !IsPlainFolderName(user_id)) {
-        wxLogMessage(prefix + L"IDをフォルダ名に使用できないため、IDの設定が必要です (%s / %s)",
-                     DisplayId(camera_id), DisplayId(user_id));
-        Hold(std::move(record), handle, ST_ID_UNSET, true);
+        Hold(std::move(record), handle, PortHappening::IdUnusable, identity,
+             DisplayId(camera_id) + " / " + DisplayId(user_id));
         return;
     }
     {
-        wxMutexLocker lock(PortTableLock);
-        if (PortTable.FindByIdentity(camera_id, user_id)) {
-            wxLogMessage(prefix + L"IDが重複しています");
-            Hold(std::move(record), handle, ST_ID_DUPLICATE, true);
+        std::unique_lock lock(ports_.PortTableLock);
+        if (ports_.table.FindByIdentity(camera_id, user_id)) {
+            lock.unlock();
+            Hold(std::move(record), handle, PortHappening::IdDuplicate, identity);
             return;
         }
     }
 
-    PostPortState(*events_, address, ST_CHECKING, IdentityText(*record));
-    CreateSaveFolder(*record);
+    record->camera_id = camera_id;
+    record->user_id = user_id;
+    Announce({address, NextPortStep(record->state, PortHappening::IdAccepted), identity});
+    if (!CreateSaveFolder(address, camera_id, user_id)) {
+        Hold(std::move(record), handle, PortHappening::FolderNotMade, identity);
+        return;
+    }
 
     if (Twice([&](int& r) { return SetClock(handle.get(), access_password_, r); }))
-        wxLogMessage(prefix + L"時刻を同期しました");
+        wxLogMessage("%s", prefix + L"時刻を同期しました");
     else
-        wxLogMessage(prefix + L"時刻の同期ができませんでした");
+        wxLogMessage("%s", prefix + L"時刻の同期ができませんでした");
 
     SettingsUpdateLines lines;
     lines.before_write = prefix + L"一括設定を行います";
     lines.after_write = L"一括設定を行いました";
     switch (UpdateSettings(handle.get(), access_password_, bulk_values_, 2, lines)) {
     case SettingsOutcome::NotRead:
-        wxLogMessage(prefix + L"設定を読み出せませんでした");
+        wxLogMessage("%s", prefix + L"設定を読み出せませんでした");
         break;
     case SettingsOutcome::OutOfRange:
-        wxLogMessage(prefix + L"設定値が範囲外です");
+        wxLogMessage("%s", prefix + L"設定値が範囲外です");
         break;
     case SettingsOutcome::NotWritten:
         wxLogMessage("SetMenuConfig failed");
@@ -389,45 +518,48 @@ void MyUsbThread::NewCameraCheck(const UsbDeviceInfo& camera, const StationPort&
     case SettingsOutcome::Written:
         break;
     }
+    if (ports_.intake_closed)
+        return;
 
-    int state = ST_WAIT_DRIVE;
-    if (FreeDriveLetter(ST_DETECTED)) {
-        if (SwitchToMsc(*record, handle))
-            state = ST_TO_MSC;
-    } else {
-        wxLogMessage(prefix + L"ドライブレターに空がありません");
-    }
-
+    PortHappening outcome = PortHappening::NoFreeLetter;
+    if (FreeDriveLetter(ST_DETECTED))
+        outcome = SwitchToMsc(address, handle);
     handle.Close();
-    wxMutexLocker lock(PortTableLock);
-    record->state = state;
-    PortTable.Append(std::move(record));
-    PostPortState(*events_, address, state);
-}
 
-void MyUsbThread::Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, int state, bool with_text)
-{
-    const PortAddress address = record->Address();
-    const std::optional<wxString> text = with_text ? std::optional<wxString>(IdentityText(*record)) : std::nullopt;
+    Report report{address, {}, {}};
     {
-        wxMutexLocker lock(PortTableLock);
-        record->state = state;
-        PortTable.Append(std::move(record));
+        std::lock_guard lock(ports_.PortTableLock);
+        report.step = NextPortStep(record->state, outcome);
+        record->Enter(report.step.state);
+        ports_.table.Append(std::move(record));
     }
-    PostPortState(*events_, address, state, text);
-    if (!Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, kLedCameraHeld, r); }))
-        wxLogMessage(address.LogPrefix() + "Set_Led_Simple failed");
+    Announce(report);
 }
 
-void MyUsbThread::CreateSaveFolder(const PortRecord& record)
+void MyUsbThread::Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, PortHappening why,
+                       const wxString& identity, const wxString& detail)
 {
-    const wxString prefix = record.Address().LogPrefix();
+    Report report{record->Address(), {}, identity};
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        report.step = NextPortStep(record->state, why, detail);
+        record->Enter(report.step.state);
+        ports_.table.Append(std::move(record));
+    }
+    Announce(report);
+    if (!Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, kLedCameraHeld, r); }))
+        wxLogMessage("%s", report.address.LogPrefix() + "Set_Led_Simple failed");
+}
+
+bool MyUsbThread::CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id)
+{
+    const wxString prefix = address.LogPrefix();
     wxFileName folder = wxFileName::DirName(SaveFolder);
-    folder.AppendDir(wxString(record.camera_id->c_str(), wxConvLibc));
-    folder.AppendDir(wxString(record.user_id->c_str(), wxConvLibc));
+    folder.AppendDir(wxString(camera_id.c_str(), wxConvLibc));
+    folder.AppendDir(wxString(user_id.c_str(), wxConvLibc));
     const wxString path = folder.GetPath();
     if (folder.DirExists())
-        return;
+        return true;
     wxLogMessage(prefix + L"%sが存在しません", path);
     bool created;
     {
@@ -438,60 +570,57 @@ void MyUsbThread::CreateSaveFolder(const PortRecord& record)
         wxLogMessage(prefix + L"%sを作成しました", path);
     else
         wxLogMessage(prefix + L"%sの作成に失敗しました", path);
+    return created;
 }
 
 void MyUsbThread::MscModeStep(const UsbDeviceInfo& camera)
 {
-    wxMutexLocker lock(PortTableLock);
-    PortRecord* record = PortTable.FindByLocation(camera.location.bus, camera.location.path,
-                                                  camera.location.path_len);
-    if (!record) {
-        const auto station = StationOf(docks_, camera.location);
-        if (!station)
-            return;
-        auto fresh = std::make_unique<PortRecord>();
-        fresh->dock = station->dock;
-        FillLocation(*fresh, camera);
-        fresh->dock_no = station->dock->dock_no;
-        fresh->port_no = station->port_no;
-        fresh->camera_id = std::string();
-        fresh->user_id = std::string();
-        fresh->state = ST_MSC_AT_START;
-        const PortAddress address = fresh->Address();
-        wxLogMessage(address.LogPrefix() + L"カメラ(MSCモード)を検出しました(起動時)");
-        PostPortState(*events_, address, ST_MSC_AT_START);
-        PortTable.Append(std::move(fresh));
+    Report report;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        PortRecord* record =
+            ports_.table.FindByLocation(camera.location.bus, camera.location.path, camera.location.path_len);
+        if (!record) {
+            const auto station = StationOf(docks_, camera.location);
+            if (!station)
+                return;
+            auto fresh = std::make_unique<PortRecord>();
+            fresh->dock = station->dock;
+            FillLocation(*fresh, camera);
+            TakeDevice(*fresh, camera);
+            fresh->dock_no = station->dock->dock_no;
+            fresh->port_no = station->port_no;
+            fresh->camera_id = std::string();
+            fresh->user_id = std::string();
+            report.address = fresh->Address();
+            report.step = NextPortStep(ST_EMPTY, PortHappening::MscAtStart);
+            fresh->Enter(report.step.state);
+            ports_.table.Append(std::move(fresh));
+        } else if (InSimpleMode(*record)) {
+            report.address = record->Address();
+            report.step = NextPortStep(record->state, PortHappening::MscDevice);
+            if (report.step.take_device)
+                TakeDevice(*record, camera);
+            record->Enter(report.step.state);
+        } else if (!InMscMode(*record)) {
+            report.step.log = L"カメラ(MSCモード)を検出しました(不明)";
+        }
+    }
+    if (report.address.dock_no == 0) {
+        if (!report.step.log.empty())
+            wxLogMessage("%s", report.step.log);
         return;
     }
-
-    const PortAddress address = record->Address();
-    if (record->vid == kSimpleVid && record->pid == kSimplePid) {
-        const int state = record->state;
-        if (state == ST_TO_MSC || state == ST_TO_MSC_GONE) {
-            wxLogMessage(address.LogPrefix() + L"カメラ(MSCモード)を検出しました(シンプルモードからの遷移)");
-            record->vid = camera.vid;
-            record->pid = camera.pid;
-            record->bcd = camera.bcd;
-            record->device = UsbDeviceRef(camera.device);
-            record->state = ST_MSC;
-        } else if (state != ST_MSC_UNEXPECTED) {
-            wxLogMessage(address.LogPrefix() +
-                             L"カメラ(MSCモード)を検出しました(シンプルモードからの想定外の遷移: %d)",
-                         state);
-            record->state = ST_MSC_UNEXPECTED;
-        }
-    } else if (!(record->vid == kMscVid && record->pid == kMscPid)) {
-        wxLogMessage(L"カメラ(MSCモード)を検出しました(不明)");
-    }
+    Announce(report);
 }
 
 bool MyUsbThread::FreeDriveLetter(int state)
 {
     const std::uint32_t in_use = platform::Devices().LogicalDrives() & ~std::uint32_t{0x7};  // not A, B, C
     const int used = std::popcount(in_use);
-    wxMutexLocker lock(PortTableLock);
-    const int waiting = state == ST_WAIT_DRIVE ? 0 : PortTable.CountInStates({ST_WAIT_DRIVE});
-    const int on_the_way = PortTable.CountInStates({ST_TO_MSC, ST_TO_MSC_GONE, ST_MSC});
+    std::lock_guard lock(ports_.PortTableLock);
+    const int waiting = state == ST_WAIT_DRIVE ? 0 : ports_.table.CountInStates({ST_WAIT_DRIVE});
+    const int on_the_way = ports_.table.CountInStates({ST_TO_MSC, ST_TO_MSC_GONE, ST_MSC});
     return 23 - used - on_the_way - waiting >= 1;
 }
 
@@ -500,54 +629,58 @@ void MyUsbThread::RequestStep()
     MyMessage message;
     if (requests_->ReceiveTimeout(static_cast<long>(Timing.request_wait.count()), message) != wxMSGQUEUE_NO_ERROR)
         return;
+    UsbDeviceRef device;
+    bool found = false;
     {
-        wxMutexLocker lock(PortTableLock);
-        PortRecord* record = PortTable.FindByAddress(message.dock_no, message.port_no);
-        if (!record)
-            message.result = MyMessage::NoRecord;
-        else if (message.request == MyMessage::SetIds)
-            WriteIds(*record, message);
-        else if (message.request == MyMessage::ChangePassword)
-            ChangeCameraPassword(*record, message);
-        else
-            message.result = MyMessage::UnknownRequest;
+        std::lock_guard lock(ports_.PortTableLock);
+        if (const PortRecord* record = ports_.table.FindByAddress(message.dock_no, message.port_no)) {
+            found = true;
+            device = record->device;
+        }
     }
-    PostRequestResult(*events_, message);
+    const PortAddress address{message.dock_no, message.port_no};
+    if (!found)
+        message.result = MyMessage::NoRecord;
+    else if (message.request == MyMessage::SetIds)
+        WriteIds(address, device, message);
+    else if (message.request == MyMessage::ChangePassword)
+        ChangeCameraPassword(address, device, message);
+    else
+        message.result = MyMessage::UnknownRequest;
+    PostRequestResult(*ports_.events, message);
 }
 
-void MyUsbThread::WriteIds(PortRecord& record, MyMessage& message)
+void MyUsbThread::WriteIds(PortAddress address, const UsbDeviceRef& device, MyMessage& message)
 {
-    const PortAddress address{message.dock_no, message.port_no};
-    UsbHandle handle(record.device.get());
+    UsbHandle handle(device.get());
     BasicInfo info;
     if (!Twice([&](int& r) { return GetBasicInfo(handle.get(), access_password_, info, r); })) {
-        wxLogMessage(address.LogPrefix() + L"IDを読み出せませんでした");
+        wxLogMessage("%s", address.LogPrefix() + L"IDを読み出せませんでした");
         message.result = MyMessage::Failed;
         return;
     }
     info.SetIds(Narrow(message.text[0]), Narrow(message.text[1]));
     int result = 0;
     if (SetBasicInfo(handle.get(), access_password_, info, result) == 1) {
-        wxLogMessage(address.LogPrefix() + L"IDを設定しました");
+        wxLogMessage("%s", address.LogPrefix() + L"IDを設定しました");
         message.result = MyMessage::Done;
     } else {
-        wxLogMessage(address.LogPrefix() + L"IDを設定できませんでした");
+        wxLogMessage("%s", address.LogPrefix() + L"IDを設定できませんでした");
         message.result = MyMessage::Failed;
     }
 }
 
-void MyUsbThread::ChangeCameraPassword(PortRecord& record, MyMessage& message)
+void MyUsbThread::ChangeCameraPassword(PortAddress address, const UsbDeviceRef& device, MyMessage& message)
 {
-    const PortAddress address{message.dock_no, message.port_no};
     const std::string current = Narrow(message.text[0]);
     const std::string wanted = Narrow(message.text[1]);
-    UsbHandle handle(record.device.get());
+    UsbHandle handle(device.get());
     int result = 0;
     if (ChangePassword(handle.get(), wanted, current, result) == 1) {
-        wxLogMessage(address.LogPrefix() + L"パスワードを変更しました");
+        wxLogMessage("%s", address.LogPrefix() + L"パスワードを変更しました");
         message.result = MyMessage::Done;
     } else {
-        wxLogMessage(address.LogPrefix() + L"パスワードを変更できませんでした");
+        wxLogMessage("%s", address.LogPrefix() + L"パスワードを変更できませんでした");
         message.result = MyMessage::Failed;
     }
 }

@@ -1,7 +1,12 @@
 #pragma once
 // The one thread that talks to cameras in simple mode: finds the docking
 // stations, follows every camera through its checks and mode changes, and
-// handles one window request per poll cycle.
+// handles one window request per poll cycle. What each happening does to a
+// port is decided by the port lifecycle (PortLifecycle.h); this thread finds
+// out what happened and carries the step out.
+//
+// The table lock is taken only to look at the table and to commit a step;
+// every command to a camera and every rest runs without it.
 
 #include <atomic>
 #include <optional>
@@ -14,17 +19,22 @@
 #include "camera/CameraSettings.h"
 #include "supervision/Discovery.h"
 #include "supervision/MyMessage.h"
+#include "supervision/PortAddress.h"
+#include "supervision/PortLifecycle.h"
 #include "supervision/StartupSignal.h"
-#include "supervision/ThreadEvents.h"
 
-class MyConfig;
 struct PortRecord;
+struct SharedPorts;
 class UsbHandle;
 
 class MyUsbThread : public wxThread {
 public:
-    MyUsbThread(MyConfig* config, EventSinkPtr events, StartupSignal* startup, RequestQueue* requests,
-                wxThreadKind kind = wxTHREAD_DETACHED);
+    // A joinable thread: the engine asks it to stop through the shared stop
+    // signal and waits for it.
+    MyUsbThread(SharedPorts& ports, const BulkValues& bulk_values, StartupSignal* startup,
+                RequestQueue* requests);
+    // Releases the stations' hubs and the USB library; only after the
+    // thread has ended and every port record has gone.
     ~MyUsbThread() override;
 
     // Number of docking stations found at start; valid once the start-up
@@ -35,40 +45,48 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // What a step needs to be reported after the table lock is released.
+    struct Report {
+        PortAddress address;
+        PortStep step;
+        wxString identity;  // "camera ID\nuser ID\nfirmware"
+    };
+
     bool StartUsb();
     bool ResetWaitingCameras();
     void ReleaseUsb();
     bool PollCycle();
     void DisconnectPass(const std::vector<UsbDeviceInfo>& cameras);
     void SimpleModeStep(const UsbDeviceInfo& camera);
+    void CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& camera, const StationPort& station);
+    void CatchUpMscArrivals();
+    void Retire(std::unique_ptr<PortRecord> record);
     void NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station);
-    void Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, int state, bool with_text);
+    void Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, PortHappening why,
+              const wxString& identity, const wxString& detail = wxString());
     void MscModeStep(const UsbDeviceInfo& camera);
+    void TrySwitch(PortRecord& record, const UsbDeviceRef& device);
     bool FreeDriveLetter(int state);
-    bool SwitchToMsc(PortRecord& record, UsbHandle& handle);
-    void CreateSaveFolder(const PortRecord& record);
-    void FirstContactSleep();
+    PortHappening SwitchToMsc(PortAddress address, UsbHandle& handle);
+    // True when the folder exists afterwards.
+    bool CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id);
+    void FirstContactRest(const PortStep& step);
+    void Announce(const Report& report);
     void RequestStep();
-    void WriteIds(PortRecord& record, MyMessage& message);
-    void ChangeCameraPassword(PortRecord& record, MyMessage& message);
+    void WriteIds(PortAddress address, const UsbDeviceRef& device, MyMessage& message);
+    void ChangeCameraPassword(PortAddress address, const UsbDeviceRef& device, MyMessage& message);
 
-    MyConfig* config_;
-    EventSinkPtr events_;
+    SharedPorts& ports_;
     StartupSignal* startup_;
     RequestQueue* requests_;
     std::atomic<int> station_count_{0};
 
-    BulkValues bulk_values_{};
+    BulkValues bulk_values_;
     std::string access_password_;
     DockList docks_;
     libusb_context* context_ = nullptr;
     bool first_contact_ = false;
+    bool checked_new_camera_ = false;
+    // Places whose camera took its mass-storage device during this cycle.
+    std::vector<UsbLocation> caught_up_;
 };
-
-// True when a camera ID or user ID can serve as one folder name below the
-// save folder: not empty, not "." or "..", no path separator, no ':' and no
-// control character.
-bool IsPlainFolderName(const std::string& id);
-
-// An ID as the window and the log show it: control characters as '?'.
-wxString DisplayId(const std::string& id);

@@ -2,29 +2,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include "collection/MyFileSaveThread.h"
-
-PortRecordList& PortTable = *new PortRecordList;
-// Recursive: the free drive letter check takes it while the poll already
-// holds it for a waiting camera.
-wxMutex& PortTableLock = *new wxMutex(wxMUTEX_RECURSIVE);
-wxMutex& ModeSwitchLock = *new wxMutex;
+#include "supervision/CollectionRun.h"
 
 PortRecord::PortRecord() = default;
 
 PortRecord::~PortRecord()
 {
-    if (save_thread && save_started)
-        save_thread->StopAndWait();
+    EndCollection();
 }
 
-void PortRecordList::Append(std::unique_ptr<PortRecord> record)
+void PortRecord::EndCollection()
+{
+    // A run that was never started has no thread to wait for.
+    if (save_thread && save_started) {
+        save_thread->RequestStop();
+        save_thread->Wait();
+    }
+    save_started = false;
+    save_thread.reset();
+}
+
+void PortTable::Append(std::unique_ptr<PortRecord> record)
 {
     records_.push_back(std::move(record));
 }
 
-std::unique_ptr<PortRecord> PortRecordList::Erase(PortRecord* record)
+std::unique_ptr<PortRecord> PortTable::Erase(PortRecord* record)
 {
     auto it = std::find_if(records_.begin(), records_.end(),
                            [record](const auto& r) { return r.get() == record; });
@@ -35,7 +40,7 @@ std::unique_ptr<PortRecord> PortRecordList::Erase(PortRecord* record)
     return owned;
 }
 
-PortRecord* PortRecordList::FindByAddress(std::uint8_t dock_no, std::uint8_t port_no) const
+PortRecord* PortTable::FindByAddress(std::uint8_t dock_no, std::uint8_t port_no) const
 {
     for (const auto& r : records_)
         if (r->dock_no == dock_no && r->port_no == port_no)
@@ -43,7 +48,7 @@ PortRecord* PortRecordList::FindByAddress(std::uint8_t dock_no, std::uint8_t por
     return nullptr;
 }
 
-PortRecord* PortRecordList::FindByLocation(std::uint8_t bus, const std::uint8_t* path, int path_len) const
+PortRecord* PortTable::FindByLocation(std::uint8_t bus, const std::uint8_t* path, int path_len) const
 {
     for (const auto& r : records_)
         if (r->bus == bus && r->path_len == path_len &&
@@ -52,7 +57,7 @@ PortRecord* PortRecordList::FindByLocation(std::uint8_t bus, const std::uint8_t*
     return nullptr;
 }
 
-PortRecord* PortRecordList::FindByIdentity(const std::string& camera_id, const std::string& user_id) const
+PortRecord* PortTable::FindByIdentity(const std::string& camera_id, const std::string& user_id) const
 {
     for (const auto& r : records_)
         if (r->camera_id && r->user_id && *r->camera_id == camera_id && *r->user_id == user_id)
@@ -60,11 +65,16 @@ PortRecord* PortRecordList::FindByIdentity(const std::string& camera_id, const s
     return nullptr;
 }
 
-int PortRecordList::CountInStates(std::initializer_list<int> states) const
+int PortTable::CountInStates(std::initializer_list<int> states) const
 {
     int count = 0;
     for (const auto& r : records_)
         if (std::find(states.begin(), states.end(), r->state.load()) != states.end())
             ++count;
     return count;
+}
+
+std::vector<std::unique_ptr<PortRecord>> PortTable::TakeAll()
+{
+    return std::exchange(records_, {});
 }

@@ -2,13 +2,12 @@
 // The shared picture of the docked cameras: one PortRecord per camera port
 // that has (or is expected back with) a camera, in insertion order.
 //
-// Locks: PortTableLock guards the table and every record field except
-// `state`, which is one atomic value (a collection thread stores its final
-// state without the lock, because the USB thread may hold the lock while it
-// waits for that thread). ModeSwitchLock is held by whoever switches a camera
-// between modes. Lock order: PortTableLock before ModeSwitchLock.
+// The table and every record field are guarded by the table lock of
+// SharedPorts; `state` is besides one atomic value, so that it can be looked
+// at without the lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -16,18 +15,16 @@
 #include <string>
 #include <vector>
 
-#include <wx/thread.h>
-
 #include "supervision/PortAddress.h"
 #include "supervision/UsbDeviceRef.h"
 
-class MyFileSaveThread;
+class CollectionRun;
 struct DockRecord;
 
 struct PortRecord {
     PortRecord();
-    // Stops a started collection thread and waits for it before the record
-    // goes; releases the device reference.
+    // A started collection must have ended before the record goes (see
+    // EndCollection); the device reference is released.
     ~PortRecord();
     PortRecord(const PortRecord&) = delete;
     PortRecord& operator=(const PortRecord&) = delete;
@@ -46,15 +43,29 @@ struct PortRecord {
     std::optional<std::string> camera_id;
     std::optional<std::string> user_id;
     char drive = 0;
-    std::unique_ptr<MyFileSaveThread> save_thread;
+    std::unique_ptr<CollectionRun> save_thread;
     bool save_started = false;
     bool move_files = false;
     bool skip_existing = false;
 
+    // When the record entered its current state.
+    std::chrono::steady_clock::time_point state_since = std::chrono::steady_clock::now();
+
     PortAddress Address() const { return {dock_no, port_no}; }
+    // Enters a state; the time is noted when the state changes.
+    void Enter(int next)
+    {
+        if (state.exchange(next) != next)
+            state_since = std::chrono::steady_clock::now();
+    }
+    // How long the record has been in its state.
+    std::chrono::steady_clock::duration InStateFor() const { return std::chrono::steady_clock::now() - state_since; }
+    // Stops a started collection and waits for it. Never with the table lock
+    // held: the collection takes it to commit its end.
+    void EndCollection();
 };
 
-class PortRecordList {
+class PortTable {
 public:
     void Append(std::unique_ptr<PortRecord> record);
     // Unlinks the record and hands it back to the caller.
@@ -67,15 +78,9 @@ public:
     int CountInStates(std::initializer_list<int> states) const;
 
     const std::vector<std::unique_ptr<PortRecord>>& Records() const { return records_; }
-    // Test helper: drops every record.
-    void Clear() { records_.clear(); }
+    // Unlinks every record and hands them back.
+    std::vector<std::unique_ptr<PortRecord>> TakeAll();
 
 private:
     std::vector<std::unique_ptr<PortRecord>> records_;
 };
-
-// Live until the process ends and are never destroyed: worker threads may
-// still use them while the process exits.
-extern PortRecordList& PortTable;
-extern wxMutex& PortTableLock;
-extern wxMutex& ModeSwitchLock;

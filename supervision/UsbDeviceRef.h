@@ -20,8 +20,14 @@ public:
         }
         return *this;
     }
-    UsbDeviceRef(const UsbDeviceRef&) = delete;
-    UsbDeviceRef& operator=(const UsbDeviceRef&) = delete;
+    // A copy takes a reference of its own.
+    UsbDeviceRef(const UsbDeviceRef& other) : UsbDeviceRef(other.device_) {}
+    UsbDeviceRef& operator=(const UsbDeviceRef& other)
+    {
+        if (this != &other)
+            *this = UsbDeviceRef(other);
+        return *this;
+    }
 
     libusb_device* get() const { return device_; }
     void Reset()

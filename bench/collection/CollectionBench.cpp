@@ -62,6 +62,7 @@
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
+#include "supervision/SharedPorts.h"
 #include "supervision/ThreadEvents.h"
 
 namespace fs = std::filesystem;
@@ -269,9 +270,10 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
     SaveFolder = wxString::FromUTF8(save.string());
     Stopwatch watch;
     auto sink = std::make_shared<EventSink>(&watch);
+    SharedPorts ports(sink);
     std::vector<PortRecord*> records;
     {
-        wxMutexLocker lock(PortTableLock);
+        std::lock_guard lock(ports.PortTableLock);
         for (const auto& c : cameras) {
             fs::create_directories(save / c.camera_id / c.user_id);
             auto record = std::make_unique<PortRecord>();
@@ -280,28 +282,32 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
             record->camera_id = c.camera_id;
             record->user_id = c.user_id;
             record->state = ST_MSC;
-            record->save_thread = std::make_unique<MyFileSaveThread>(*record, sink);
+            record->save_thread = std::make_unique<MyFileSaveThread>(*record, ports);
             records.push_back(record.get());
-            PortTable.Append(std::move(record));
+            ports.table.Append(std::move(record));
         }
     }
     DropCaches();
     Timed t;
     const auto start = Clock::now();
-    MyVolumeThread scanner(sink, false, false, wxTHREAD_JOINABLE);
+    MyVolumeThread scanner(ports, false, false);
     scanner.Run();
     for (PortRecord* record : records) {
-        while (record->state == ST_MSC || record->state == ST_COLLECT_START ||
-               (record->save_thread && record->save_thread->IsAlive()))
+        while (record->state == ST_MSC)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (record->save_thread)
+            record->save_thread->Wait();
     }
     t.whole_s = Seconds(start);
-    scanner.Delete();
+    ports.stop.Raise();
+    scanner.Wait();
     t.copy_s = watch.CopySeconds(cameras.size());
+    std::vector<std::unique_ptr<PortRecord>> gone;
     {
-        wxMutexLocker lock(PortTableLock);
-        PortTable.Clear();
+        std::lock_guard lock(ports.PortTableLock);
+        gone = ports.table.TakeAll();
     }
+    gone.clear();
     sink->Detach();
     return t;
 }

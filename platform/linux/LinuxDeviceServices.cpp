@@ -58,6 +58,31 @@ std::string ReadAttribute(const fs::path& path)
     return Trim(text.str());
 }
 
+// A USB device's place from its sysfs "busnum" and "devpath" ("1.4.2": the
+// port numbers from the root hub down, as libusb gives them).
+std::optional<UsbPortPath> UsbPortOf(const std::string& busnum, const std::string& devpath)
+{
+    UsbPortPath place;
+    try {
+        const int bus = std::stoi(busnum);
+        if (bus < 1 || bus > 255 || devpath.empty())
+            return std::nullopt;
+        place.bus = static_cast<std::uint8_t>(bus);
+        std::size_t pos = 0;
+        while (pos <= devpath.size()) {
+            const std::size_t dot = std::min(devpath.find('.', pos), devpath.size());
+            const int port = std::stoi(devpath.substr(pos, dot - pos));
+            if (port < 1 || port > 255 || place.ports.size() == 7)
+                return std::nullopt;
+            place.ports.push_back(static_cast<std::uint8_t>(port));
+            pos = dot + 1;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return place;
+}
+
 bool Exists(const fs::path& path)
 {
     std::error_code ec;
@@ -149,6 +174,7 @@ struct LinuxDeviceServices::Snapshot {
         std::string instance_id;
         bool removable = false;
         bool camera = false;
+        std::optional<UsbPortPath> usb_port;
     };
     std::map<std::string, Block> by_device;  // "major:minor"
     std::map<std::string, Block> by_name;
@@ -220,6 +246,7 @@ struct LinuxDeviceServices::Snapshot {
                 usb = true;
                 disk.camera = EqualIgnoringCase(ReadAttribute(p / "idVendor"), kCameraVendorId) &&
                               EqualIgnoringCase(ReadAttribute(p / "idProduct"), kCameraProductId);
+                disk.usb_port = UsbPortOf(ReadAttribute(p / "busnum"), ReadAttribute(p / "devpath"));
                 break;
             }
         }
@@ -357,7 +384,7 @@ std::optional<std::vector<DiskInfo>> LinuxDeviceServices::ListDisks()
         return std::nullopt;
     std::vector<DiskInfo> disks;
     for (const Snapshot::Disk& disk : snapshot->disks)
-        disks.push_back({disk.interface_path, disk.instance_id, (options_.dev / disk.name).string()});
+        disks.push_back({disk.interface_path, disk.instance_id, (options_.dev / disk.name).string(), disk.usb_port});
     MountCameraDisks(*snapshot, ReadMounts(options_.mountinfo));
     return disks;
 }

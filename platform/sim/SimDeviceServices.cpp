@@ -29,6 +29,27 @@ DriveType DriveTypeFromName(const std::string& name)
     return DriveType::Unknown;
 }
 
+// "bus:port.port..." as the daemon writes it.
+std::optional<UsbPortPath> UsbPortFromText(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    UsbPortPath place;
+    try {
+        place.bus = static_cast<std::uint8_t>(std::stoi(text.substr(0, colon)));
+        std::size_t pos = colon + 1;
+        while (pos < text.size()) {
+            const std::size_t dot = std::min(text.find('.', pos), text.size());
+            place.ports.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(pos, dot - pos))));
+            pos = dot + 1;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return place;
+}
+
 class SimVolume final : public VolumeHandle {
 public:
     SimVolume(std::shared_ptr<Connection> connection, char letter, std::string volume)
@@ -88,6 +109,8 @@ public:
                 disks.back().instance_id = value;
             else if (key == "pdo" && !disks.empty())
                 disks.back().device_object_name = value;
+            else if (key == "usb" && !disks.empty())
+                disks.back().usb_port = UsbPortFromText(value);
         }
         return disks;
     }

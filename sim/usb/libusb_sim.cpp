@@ -307,9 +307,10 @@ void LIBUSB_CALL libusb_exit(libusb_context* ctx)
         ctx = g_default;
         g_default = nullptr;
     }
-    // Devices still referenced by the program keep pointing at the context's
-    // memory in the real library too; the connection is closed here.
+    // As with the real library, devices the program still references are
+    // its leak; everything the context itself holds goes.
     ctx->connection.reset();
+    delete ctx;
 }
 
 void LIBUSB_CALL libusb_set_debug(libusb_context*, int) {}

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include "settings/Logging.h"
 #include "settings/MyLogPanel.h"
@@ -69,5 +73,41 @@ TEST(LogPanel, ShowsLinesFromItsCreationOnAndHandsTheFileBackWhenDestroyed)
     const std::string file = FileText(folder.path());
     for (const char* line : {"アプリケーションを起動します (0.0.4)", "[1:2] カメラ切断", "after clear", "after the tab"})
         EXPECT_NE(file.find(line), std::string::npos) << line;
+    delete wxLog::SetActiveTarget(nullptr);
+}
+
+// Worker threads log while the tab exists: their lines reach the tab only
+// through the main thread's event queue, and then in the file's order.
+TEST(LogPanel, ShowsTheLinesOfEveryThreadInTheOrderOfTheFile)
+{
+    TempFolder folder;
+    SetupLogging(wxString::FromUTF8(folder.path().string()), wxDateTime::Now(), nullptr);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "log");
+    auto* panel = new MyLogPanel(frame);
+
+    constexpr int kThreads = 3;
+    constexpr int kLines = 100;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([t] {
+            ThreadLogging logging;
+            for (int i = 0; i < kLines; ++i)
+                wxLogMessage(L"[%d:1] 行 %d", t + 1, i);
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    // Not shown yet: only the main thread shows lines.
+    EXPECT_TRUE(panel->LogText()->IsEmpty());
+
+    const std::string file = FileText(folder.path());
+    const std::string since_panel = file.substr(file.find('\n') + 1);
+    for (int i = 0; i < 200 && panel->LogText()->GetValue().utf8_string() != since_panel; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxMilliSleep(5);
+    }
+    EXPECT_EQ(panel->LogText()->GetValue().utf8_string(), since_panel);
+    EXPECT_EQ(std::count(since_panel.begin(), since_panel.end(), '\n'), kThreads * kLines);
+
+    delete frame;
     delete wxLog::SetActiveTarget(nullptr);
 }

@@ -13,9 +13,12 @@
 #include "camera/UsbContext.h"
 #include "tests/camera/CameraSim.h"
 #include "tests/camera/Support.h"
+#include "tests/support/RecordingClock.h"
 
 using namespace camtest;
 using Commands = std::vector<std::string>;
+using Pauses = std::vector<std::chrono::milliseconds>;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -38,6 +41,7 @@ protected:
     }
     std::unique_ptr<CameraConnection> connection;
     std::size_t seen = 0;
+    RecordingClock clock;  // the pauses the commands ask for
 };
 
 std::vector<std::uint8_t> Bytes(const auto& array)
@@ -54,7 +58,7 @@ TEST_F(CommandTest, EachCommandAuthenticatesSendsItsPayloadAndPauses)
     const Json camera = CameraState("cam");
     const auto original_basic = FromHex(camera["basic_info"]);
     const auto original_menu = FromHex(camera["menu_config"]);
-    FakeClock clock(LocalTime(2026, 6, 15, 12, 0, 0, 250));
+    FakeClock camera_clock(LocalTime(2026, 6, 15, 12, 0, 0, 250));
 
     struct Row {
         const char* command;
@@ -91,9 +95,9 @@ TEST_F(CommandTest, EachCommandAuthenticatesSendsItsPayloadAndPauses)
              return SetMenuConfig(handle(), password, menu, r);
          },
          [&] { EXPECT_EQ(FromHex(CameraState("cam")["menu_config"]), Bytes(menu.bytes)); }},
-        {"SetClock", [&](int& r) { return SetClock(handle(), password, r, clock); },
+        {"SetClock", [&](int& r) { return SetClock(handle(), password, r, camera_clock); },
          [&] {
-             EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(750)});
+             EXPECT_EQ(camera_clock.waits, Pauses{milliseconds(750)});
              EXPECT_EQ(CameraState("cam")["clock_set"], "20260615120001");
          }},
         {"Set_Led_Simple", [&](int& r) { return Set_Led_Simple(handle(), password, kLedCameraHeld, r); },
@@ -107,13 +111,10 @@ TEST_F(CommandTest, EachCommandAuthenticatesSendsItsPayloadAndPauses)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
         int result = -1;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(row.run(result), 1);
-        const double seconds = SecondsSince(start);
         EXPECT_EQ(result, 1);
         EXPECT_EQ(NewCommands(), (Commands{"Authenticate", row.command}));
-        EXPECT_GE(seconds, 0.99);
-        EXPECT_LT(seconds, 1.8);
+        EXPECT_EQ(clock.Take(), Pauses{milliseconds(1000)});
         row.check();
     }
 }
@@ -139,12 +140,11 @@ TEST_F(CommandTest, StatusByteDecidesResultAndWhetherTheRecordIsFilled)
         BasicInfo info;
         MenuConfig menu;
         int result = -1, returned = -1;
-        const auto start = std::chrono::steady_clock::now();
         if (row.command == 7)
             returned = GetBasicInfo(handle(), AccessPassword(), info, result);
         else
             returned = SetMenuConfig(handle(), AccessPassword(), menu, result);
-        EXPECT_GE(SecondsSince(start), 0.99);  // the pause follows whatever the outcome
+        EXPECT_EQ(clock.Take(), Pauses{milliseconds(1000)});  // whatever the outcome
         EXPECT_EQ(returned, row.expected);
         EXPECT_EQ(result, row.expected);
         EXPECT_EQ(info.bytes, BasicInfo{}.bytes);
@@ -168,9 +168,8 @@ TEST_F(CommandTest, RejectedAuthenticationFailsAfterOneExchangeWithoutPause)
             SetFault("cam", "reject_auth", {{"count", 1}});
         BasicInfo info;
         int result = -1;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(GetBasicInfo(handle(), row.password, info, result), 0);
-        EXPECT_LT(SecondsSince(start), 0.5);
+        EXPECT_EQ(clock.Take(), Pauses{});
         EXPECT_EQ(result, 0);
         EXPECT_EQ(NewCommands(), Commands{"Authenticate"});
         EXPECT_EQ(info.bytes, BasicInfo{}.bytes);
@@ -200,9 +199,8 @@ TEST_F(CommandTest, MissingHandleAndOversizedPayloadFailAtOnceWithoutTraffic)
     for (const auto& [what, run] : rows) {
         SCOPED_TRACE(what);
         int result = 7;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(run(result), 0);
-        EXPECT_LT(SecondsSince(start), 0.2);
+        EXPECT_EQ(clock.Take(), Pauses{});
         EXPECT_EQ(result, 0);
     }
     EXPECT_TRUE(NewCommands().empty());
@@ -225,11 +223,11 @@ TEST_F(CommandTest, UnansweredExchangeTimesOutAndKeepsTheRequest)
         int command;
         const std::array<std::uint8_t, kControlBlockSize>& block_after;
         Commands received;
-        double min_seconds, max_seconds;  // with the pause once authenticated
+        Pauses pauses;  // the pause once authenticated
     };
     const Row rows[] = {
-        {2, auth_request, {"Authenticate"}, 1.95, 2.7},
-        {22, get_menu_request, {"Authenticate", "GetMenuConfig"}, 2.95, 3.7},
+        {2, auth_request, {"Authenticate"}, {}},
+        {22, get_menu_request, {"Authenticate", "GetMenuConfig"}, {milliseconds(1000)}},
     };
     ASSERT_EQ(AccessPassword(), "pilnox");
     for (const Row& row : rows) {
@@ -239,9 +237,9 @@ TEST_F(CommandTest, UnansweredExchangeTimesOutAndKeepsTheRequest)
         int result = -1;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(GetMenuConfig(handle(), AccessPassword(), menu, result), 0);
-        const double seconds = SecondsSince(start);
-        EXPECT_GE(seconds, row.min_seconds);
-        EXPECT_LT(seconds, row.max_seconds);
+        // The time limit of the unanswered request itself.
+        EXPECT_GE(SecondsSince(start), 1.95);
+        EXPECT_EQ(clock.Take(), row.pauses);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(ControlBlock, row.block_after);
         EXPECT_EQ(NewCommands(), row.received);
@@ -267,13 +265,15 @@ TEST_F(CommandTest, EventErrorFailsTheExchangeAndTheAbandonedTransferStaysHarmle
     PublishUsbContext(nullptr);
     BasicInfo info;
     int result = -1;
+    CapturedLog log;
     ::testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GetBasicInfo(handle(), AccessPassword(), info, result), 0);
-    EXPECT_LT(SecondsSince(start), 0.5);  // the authentication did not pass: no pause
+    EXPECT_EQ(clock.Take(), Pauses{});  // the authentication did not pass
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(errors.substr(0, errors.find('\n') + 1), "event error " + std::to_string(LIBUSB_ERROR_INVALID_PARAM) + "\n");
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.front(), "event error " + std::to_string(LIBUSB_ERROR_INVALID_PARAM));
     EXPECT_EQ(NewCommands(), Commands{"Authenticate"});
 
     connection->Publish();

@@ -10,6 +10,7 @@
 #include "camera/MscCommands.h"
 #include "tests/camera/CameraSim.h"
 #include "tests/camera/Support.h"
+#include "tests/support/RecordingClock.h"
 
 using namespace camtest;
 
@@ -51,7 +52,7 @@ TEST_F(MscCommandTest, DriveSearchOpensOnlyTheRemovableDriveWithThatExactLetter)
 }
 
 // A script on one camera: each step's result, the commands the camera saw
-// and how long the call took.
+// and the pause it asked for before returning.
 TEST_F(MscCommandTest, CommandsReportTheCamerasStatusByteAndAlwaysWaitBeforeReturning)
 {
     const std::string password = AccessPassword();
@@ -93,17 +94,12 @@ TEST_F(MscCommandTest, CommandsReportTheCamerasStatusByteAndAlwaysWaitBeforeRetu
         step.prepare();
         NewEntries();
         int result = 7;
-        const auto start = std::chrono::steady_clock::now();
+        RecordingClock clock;
         EXPECT_EQ(step.run(&result), step.result);
-        const double seconds = SecondsSince(start);
         EXPECT_EQ(result, step.result);
         EXPECT_EQ(NewEntries(), step.received);
-        if (step.waits) {
-            EXPECT_GE(seconds, 0.99);
-            EXPECT_LT(seconds, 1.8);
-        } else {
-            EXPECT_LT(seconds, 0.2);
-        }
+        using Pauses = std::vector<std::chrono::milliseconds>;
+        EXPECT_EQ(clock.Take(), step.waits ? Pauses{std::chrono::milliseconds(1000)} : Pauses{});
     }
 
     const Json camera = CameraState("disk");

@@ -95,6 +95,17 @@ TEST(SettingsTableTest, BulkStringParsesEachItemLikeStrtol)
         EXPECT_EQ(ParseBulkSettings(text), values) << text;
 }
 
+TEST(SettingsTableTest, OnlyAChoiceOfTheSettingsOwnListIsEverWritten)
+{
+    // Quality has five camera values, Wi-Fi three, codec two.
+    const BulkValues wanted = ParseBulkSettings("-1,4,255,0,1,-128,1,0,3,2,2147483647");
+    const std::optional<int> expected[kBulkPositions] = {{}, 4, {}, 0, 1, {}, 1, 0, {}, {}, {}};
+    for (int position = 0; position < kBulkPositions; ++position)
+        EXPECT_EQ(ConfiguredChoice(wanted, position), expected[position]) << position;
+    EXPECT_EQ(ConfiguredChoice(ParseBulkSettings("4,2"), 2), std::nullopt);
+    EXPECT_EQ(ConfiguredChoice(wanted, kBulkPositions), std::nullopt);
+}
+
 TEST(SettingsTableTest, CheckAndApplyLookAtTheElevenSettingBytesOnly)
 {
     MenuConfig camera;

@@ -73,6 +73,10 @@ TEST_F(SettingsUpdateTest, NothingIsWrittenWhenEqualOutOfRangeOrUnreadable)
         {"equal", {4, 2, 6, 1, 1, 1, 1, 0, 0, 0, 1}, kDefaultBulk, nullptr, SettingsOutcome::Unchanged, one_read},
         {"missing positions keep the camera's values", {4, 2, 6, 1, 1, 1, 1, 1, 1, 1, 3}, "4,2,6,1,1,1,1", nullptr,
          SettingsOutcome::Unchanged, one_read},
+        {"unselected and unknown choices keep the camera's values", {4, 2, 6, 1, 1, 1, 1, 0, 0, 0, 1},
+         "-1,2,6,1,1,1,1,0,0,2,255", nullptr, SettingsOutcome::Unchanged, one_read},
+        {"nothing selected at all", {3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2}, "-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1", nullptr,
+         SettingsOutcome::Unchanged, one_read},
         {"camera byte 0x85", {0x85, 2, 6, 1, 1, 1, 1, 0, 0, 0, 1}, kDefaultBulk, nullptr,
          SettingsOutcome::OutOfRange, one_read},
         {"unreadable", {3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2}, kDefaultBulk,
@@ -94,6 +98,24 @@ TEST_F(SettingsUpdateTest, NothingIsWrittenWhenEqualOutOfRangeOrUnreadable)
         EXPECT_TRUE(log.lines.empty());
         connection.reset();
     }
+}
+
+// A position the operator left unselected (-1) or whose index lies beyond the
+// setting's list is written with the camera's own value, like a position the
+// string does not give at all; the other positions are written.
+TEST_F(SettingsUpdateTest, UnusableChoicesKeepTheCameraValueInAWrite)
+{
+    Start({3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2});
+    const auto before = FromHex(CameraState("cam")["menu_config"]);
+
+    EXPECT_EQ(UpdateSettings(connection->handle(), AccessPassword(), ParseBulkSettings("-1,2,7,1,1,1,1,0,-1,5,1"), 2),
+              SettingsOutcome::Written);
+
+    auto expected = before;  // resolution (byte 0), split time (3), Wi-Fi (13), codec (2) as they were
+    const std::pair<int, int> written[] = {{1, 2}, {4, 1}, {6, 1}, {20, 1}, {36, 1}, {9, 0}, {8, 1}};
+    for (const auto& [byte, value] : written)
+        expected[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(value);
+    EXPECT_EQ(FromHex(CameraState("cam")["menu_config"]), expected);
 }
 
 TEST_F(SettingsUpdateTest, RefusedWriteIsTriedTwiceAndReported)

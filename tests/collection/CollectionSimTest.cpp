@@ -2,14 +2,17 @@
 // collection threads running as in the application: events, log lines, the
 // camera's side (LED, reboot) and, above all, the recordings themselves.
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "CollectionWorld.h"
 #include "Files.h"
+#include "camera/Clock.h"
 #include "collection/MyFileSaveThread.h"
 #include "collection/VerifiedCollection.h"
 #include "platform/DurableFiles.h"
@@ -242,37 +245,49 @@ TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
     }
 }
 
+// Either way the camera goes back to simple mode: complete, or held there
+// after an incomplete run. A DCIM that is a link is never followed, not
+// even in move mode: what it points at stays where it is.
 TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
 {
+    enum class Dcim { None, File, Link };
     struct Row {
-        bool dcim_is_file;  // otherwise there is none
+        Dcim dcim;
         int state;
-        bool rebooted;
-        wxString last_line;
+        wxString ended;
     };
     const Row rows[] = {
-        {false, ST_TO_SIMPLE, true, L"[1:1] シンプルモードに遷移させます"},
-        {true, ST_INCOMPLETE, false, L"[1:1] ファイル収集を中断しました (0/0)"},
+        {Dcim::None, ST_TO_SIMPLE, L"[1:1] ファイル収集が完了しました (0/0)"},
+        {Dcim::File, ST_INCOMPLETE, L"[1:1] ファイル収集を中断しました (0/0)"},
+        {Dcim::Link, ST_INCOMPLETE, L"[1:1] ファイル収集を中断しました (0/0)"},
     };
+    const fs::path elsewhere = save_root_.parent_path() / "elsewhere";
+    fs::create_directories(elsewhere / "100MEDIA");
+    std::ofstream(elsewhere / "100MEDIA" / "A0001.MP4") << "somebody else's file";
     for (const Row& row : rows) {
         Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
         const fs::path dcim = Volume("cam1") / "DCIM";
         fs::remove_all(dcim);
-        if (row.dcim_is_file)
+        if (row.dcim == Dcim::File)
             std::ofstream(dcim) << "not a folder";
+        if (row.dcim == Dcim::Link)
+            fs::create_directory_symlink(elsewhere, dcim);
         PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
 
-        StartScanner(false, false);
+        StartScanner(row.dcim == Dcim::Link, false);
         EXPECT_EQ(WaitForEnd(record), row.state);
 
         EXPECT_EQ(Events().back(), State(row.state, "0/0"));
-        EXPECT_EQ(Contains(ScsiCommands("cam1"), "reboot:1"), row.rebooted);
+        EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
         const Lines lines = log_->Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), row.last_line);
-        if (!row.dcim_is_file) {
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], row.ended);
+        EXPECT_EQ(lines.back(), L"[1:1] シンプルモードに遷移させます");
+        if (row.dcim == Dcim::None) {
             EXPECT_EQ(lines.front(), L"[1:1] " + wxString::FromUTF8((dcim / "").string()) + L"が存在しません");
         }
+        EXPECT_TRUE(Snapshot(Destination("10001", "U00001")).empty());
+        EXPECT_EQ(Snapshot(elsewhere).size(), 1u);
         Reset();
     }
 }
@@ -300,7 +315,7 @@ TEST_F(CollectionTest, DestinationThatCannotBeMadeEndsTheThreadQuietly)
             const Lines lines = log_->Lines();
             return std::find(lines.begin(), lines.end(), failed) != lines.end();
         })) << row.what;
-        EXPECT_TRUE(simtest::WaitFor([&] { return !record->save_thread->IsAlive(); }));
+        record->save_thread->Wait();
 
         EXPECT_EQ(record->state, ST_COLLECT_START) << row.what;
         EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/2 (D:)")})) << row.what;
@@ -436,13 +451,19 @@ TEST_F(CollectionTest, FileThatCannotBeTakenIsLoggedAndTheRestCollected)
         EXPECT_TRUE(Contains(lines, L"[1:1] " + wxString::FromUTF8(unusable.string()) + L"を収集できませんでした (" +
                                         row.reason + ")"))
             << row.what << ::testing::PrintToString(lines);
-        EXPECT_EQ(lines.back(), L"[1:1] ファイル収集を中断しました (4/5)") << row.what;
-        EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"})) << row.what;
+        ASSERT_GE(lines.size(), 2u) << row.what;
+        EXPECT_EQ(lines[lines.size() - 2], L"[1:1] ファイル収集を中断しました (4/5)") << row.what;
+        EXPECT_EQ(lines.back(), L"[1:1] シンプルモードに遷移させます") << row.what;
+        // Back to simple mode without "collected" on its LED.
+        EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1", "reboot:1"})) << row.what;
+        EXPECT_EQ(Leds("cam1"), (Strings{"0x31"})) << row.what;
         EXPECT_EQ(SavedRecordings(destination), recordings) << row.what;
         EXPECT_EQ(testfiles::ManifestEntries(destination).size(), 4u) << row.what;
         EXPECT_TRUE(testfiles::ManifestsCheck(destination)) << row.what;
         EXPECT_TRUE(PartialFiles(destination).empty()) << row.what;
-        EXPECT_EQ(Snapshot(dcim).size(), 5u) << row.what;
+        // Everything stays on the camera, which went back to simple mode.
+        WaitUntilBackInSimpleMode("cam1");
+        EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM").size(), 5u) << row.what;
         Reset();
         fs::remove_all(destination);
     }
@@ -566,6 +587,41 @@ TEST_F(CollectionTest, CameraLeavingMidRunStopsItAfterTheFileInHand)
     EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
 }
 
+// A clock that lets every pause pass at once and runs a step of the test
+// at the n-th one.
+class StepClock final : public WallClock {
+public:
+    StepClock(int at, std::function<void()> step) : at_(at), step_(std::move(step)) {}
+    std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+    void Wait(std::chrono::milliseconds) override
+    {
+        if (++count_ == at_)
+            step_();
+    }
+
+private:
+    int at_;
+    std::function<void()> step_;
+    std::atomic<int> count_{0};
+    ScopedClock scope_{*this};
+};
+
+// The camera is taken out after its LED went on (the second command's
+// closing pause): the run cannot list its recordings and ends incomplete,
+// and the reboot that sends the camera back reaches no drive. It says so
+// for itself: the result of the commands before must not pass for its own.
+TEST_F(CollectionTest, CommandsToAVanishedDriveReportTheirFailure)
+{
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
+    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    StepClock clock(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
+
+    StartScanner(false, false);
+    ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE);
+    EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"}));
+    EXPECT_EQ(log_->Lines().back(), L"[1:1] Reboot_MSC failed");
+}
+
 TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
 {
     SmallDisk disk("64m");  // moves between file systems copy, then delete
@@ -619,7 +675,7 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
     StartScanner(true, true);
     ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
     ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
-    EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
+    EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
 
     RemoveRecord(first);
     ASSERT_TRUE(disk.Resize("8m"));

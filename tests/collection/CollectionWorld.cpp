@@ -112,11 +112,7 @@ void CollectionTest::SetUp()
 
 void CollectionTest::TearDown()
 {
-    StopScanner();
-    {
-        wxMutexLocker lock(PortTableLock);
-        PortTable.Clear();
-    }
+    Reset();
     sink_->Detach();
     log_.reset();
     Timing = saved_timing_;
@@ -125,10 +121,12 @@ void CollectionTest::TearDown()
 void CollectionTest::Reset()
 {
     StopScanner();
+    std::vector<std::unique_ptr<PortRecord>> records;
     {
-        wxMutexLocker lock(PortTableLock);
-        PortTable.Clear();
+        std::lock_guard lock(ports_.PortTableLock);
+        records = ports_.table.TakeAll();
     }
+    records.clear();  // stops and waits for started collections, without the lock
     window_.Clear();
     log_->Clear();
 }
@@ -145,28 +143,39 @@ PortRecord* CollectionTest::AddRecord(int port, int state, const std::string& ca
     auto record = std::make_unique<PortRecord>();
     record->dock_no = 1;
     record->port_no = static_cast<std::uint8_t>(port);
+    // Where the simulator puts the port: station "dock1" at bus 1, port 1,
+    // ports 1 to 4 behind its hub on port 1, 5 to 8 behind the one on port 2.
+    record->bus = 1;
+    record->path_len = 3;
+    record->path[0] = 1;
+    record->path[1] = static_cast<std::uint8_t>(port <= 4 ? 1 : 2);
+    record->path[2] = static_cast<std::uint8_t>((port - 1) % 4 + 1);
     record->state = state;
     record->camera_id = camera_id;
     record->user_id = user_id;
     if (with_thread)
-        record->save_thread = std::make_unique<MyFileSaveThread>(*record, sink_);
+        record->save_thread = std::make_unique<MyFileSaveThread>(*record, ports_);
     if (make_folder)
         fs::create_directories(Destination(camera_id, user_id));
     PortRecord* raw = record.get();
-    wxMutexLocker lock(PortTableLock);
-    PortTable.Append(std::move(record));
+    std::lock_guard lock(ports_.PortTableLock);
+    ports_.table.Append(std::move(record));
     return raw;
 }
 
 void CollectionTest::RemoveRecord(PortRecord* record)
 {
-    wxMutexLocker lock(PortTableLock);
-    std::unique_ptr<PortRecord> owned = PortTable.Erase(record);
+    std::unique_ptr<PortRecord> owned;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        owned = ports_.table.Erase(record);
+    }
+    owned->EndCollection();
 }
 
 void CollectionTest::StartScanner(bool move_files, bool skip_existing)
 {
-    scanner_ = std::make_unique<MyVolumeThread>(sink_, move_files, skip_existing, wxTHREAD_JOINABLE);
+    scanner_ = std::make_unique<MyVolumeThread>(ports_, move_files, skip_existing);
     ASSERT_EQ(scanner_->Run(), wxTHREAD_NO_ERROR);
 }
 
@@ -174,15 +183,20 @@ void CollectionTest::StopScanner()
 {
     if (!scanner_)
         return;
-    scanner_->Delete();  // asks it to stop and waits for it
+    // The scanner ends as the engine ends it; the signal is set again for
+    // the next start.
+    ports_.stop.Raise();
+    scanner_->Wait();
     scanner_.reset();
+    ports_.stop.Reset();
 }
 
 int CollectionTest::WaitForEnd(PortRecord* record, int bound_ms)
 {
     const std::set<int> ends = {ST_STOPPED, ST_INCOMPLETE, ST_TO_SIMPLE, ST_RUN_FAILED};
     simtest::WaitFor([&] { return ends.count(record->state.load()) > 0; }, bound_ms);
-    simtest::WaitFor([&] { return !record->save_thread || !record->save_thread->IsAlive(); }, bound_ms);
+    if (record->save_thread && record->save_started)
+        record->save_thread->Wait();
     return record->state.load();
 }
 

@@ -16,6 +16,7 @@
 #include "SimHarness.h"
 #include "camera/Timing.h"
 #include "collection/MyVolumeThread.h"
+#include "supervision/SharedPorts.h"
 #include "supervision/ThreadEvents.h"
 #include "tests/support/TempFolder.h"
 
@@ -101,6 +102,7 @@ protected:
     EventRecorder window_;
     std::unique_ptr<LogRecorder> log_;
     EventSinkPtr sink_ = std::make_shared<EventSink>(&window_);
+    SharedPorts ports_{sink_};
 
 private:
     TempFolder temp_;

@@ -1,15 +1,15 @@
-// The whole road of one camera with the USB thread, the volume scanner and
-// the collection thread running together: docked in simple mode, switched
-// to mass-storage mode, collected, sent back, and shown as done.
+// The whole road of the cameras with the engine wired as the application
+// wires it: the USB thread, the volume scanner and the collections running
+// together, and the engine's orderly end while cameras are being collected.
 
 #include <gtest/gtest.h>
 
 #include "CollectionWorld.h"
-#include "settings/MyConfig.h"
-#include "supervision/MyMessage.h"
-#include "supervision/MyUsbThread.h"
+#include "Files.h"
+#include "camera/CameraSettings.h"
+#include "collection/MyFileSaveThread.h"
+#include "supervision/Engine.h"
 #include "supervision/PortState.h"
-#include "supervision/StartupSignal.h"
 
 namespace coltest {
 namespace {
@@ -24,55 +24,194 @@ protected:
         Timing.first_contact_sleep = 50ms;
         Timing.command_pause = 10ms;
         Timing.request_wait = 100ms;
-        config_ = std::make_unique<MyConfig>(true, wxString::FromUTF8((save_root_.parent_path() / "app").string()));
     }
     void TearDown() override
     {
-        if (usb_) {
-            usb_->Delete();
-            usb_.reset();
-        }
+        engine_.reset();
         CollectionTest::TearDown();
     }
 
-    std::vector<long> States()
+    // Starts the engine as the main window and the start-up do.
+    void StartEngine(bool move_files = false)
+    {
+        engine_ = std::make_unique<Engine>(sink_, [](PortRecord& record, SharedPorts& ports) {
+            return std::make_unique<MyFileSaveThread>(record, ports);
+        });
+        ASSERT_EQ(engine_->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), 1);
+        ASSERT_TRUE(engine_->StartScanner(std::make_unique<MyVolumeThread>(engine_->Ports(), move_files, false)));
+    }
+
+    std::vector<EventRecorder::Event> PortEvents(int port, int id = ID_PORT_STATE)
+    {
+        std::vector<EventRecorder::Event> events;
+        for (const auto& e : Events())
+            if (e.id == id && e.address == port * 256 + 1)
+                events.push_back(e);
+        return events;
+    }
+    std::vector<long> States(int port)
     {
         std::vector<long> states;
-        for (const auto& e : Events())
-            if (e.id == ID_PORT_STATE && e.address == 1 * 256 + 1)
-                states.push_back(e.state);
+        for (const auto& e : PortEvents(port))
+            states.push_back(e.state);
         return states;
     }
 
-    std::unique_ptr<MyConfig> config_;
-    StartupSignal startup_;
-    RequestQueue requests_;
-    std::unique_ptr<MyUsbThread> usb_;
+    std::unique_ptr<Engine> engine_;
 };
+
+Json InSimpleMode(Json camera)
+{
+    camera["mode"] = "simple";
+    return camera;
+}
 
 TEST_F(FullRoadTest, DockedCameraIsCollectedAndComesBackDone)
 {
-    Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(3, 40000));
-    camera["mode"] = "simple";
+    const Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(3, 40000)));
     Load(World({camera}));
-    const auto recordings = GeneratedRecordings(camera);
-
-    usb_ = std::make_unique<MyUsbThread>(config_.get(), sink_, &startup_, &requests_, wxTHREAD_JOINABLE);
-    ASSERT_EQ(usb_->Run(), wxTHREAD_NO_ERROR);
-    startup_.Wait();
-    StartScanner(false, false);
+    StartEngine();
 
     ASSERT_TRUE(simtest::WaitFor([&] {
-        const auto states = States();
+        const auto states = States(1);
         return !states.empty() && states.back() == ST_DONE;
-    }, 30000)) << ::testing::PrintToString(States());
+    }, 30000)) << ::testing::PrintToString(States(1));
 
-    const std::vector<long> states = States();
+    const std::vector<long> states = States(1);
     const std::vector<long> road = {ST_DETECTED, ST_CHECKING, ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
     EXPECT_TRUE(std::includes(states.begin(), states.end(), road.begin(), road.end()))
         << ::testing::PrintToString(states);
-    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), recordings);
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
     EXPECT_EQ(Leds("cam1"), (std::vector<std::string>{"0x31", "0x30"}));
+}
+
+// A camera docked in place of the one just sent back to simple mode is not
+// taken for it: the port is released and the newcomer goes the whole road.
+TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
+{
+    const Json first = InSimpleMode(MscCamera("first", 1, "10001", "U00001", Recordings(2, 20000)));
+    Json second = InSimpleMode(MscCamera("second", 1, "20002", "U00002", Recordings(3, 30000)));
+    second.erase("at");
+    Load(World({first, second}));
+    StartEngine();
+
+    const wxString sending_back = L"[1:1] シンプルモードに遷移させます";
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto lines = log_->Lines();
+        return std::find(lines.begin(), lines.end(), sending_back) != lines.end();
+    }, 30000));
+    ASSERT_EQ(simtest::Daemon::Get().Tool("unplug first"), 0);
+    ASSERT_EQ(simtest::Daemon::Get().Tool("plug second 1 1 mode=simple"), 0);
+
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto states = States(1);
+        return !states.empty() && states.back() == ST_DONE;
+    }, 30000)) << ::testing::PrintToString(States(1));
+    const std::vector<long> states = States(1);
+    const auto returned = std::find(states.begin(), states.end(), ST_TO_SIMPLE);
+    ASSERT_NE(returned, states.end());
+    const std::vector<long> after(returned, states.end());
+    const std::vector<long> road = {ST_TO_SIMPLE, ST_EMPTY, ST_DETECTED, ST_CHECKING, ST_TO_MSC,
+                                    ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
+    EXPECT_EQ(after, road) << ::testing::PrintToString(states);
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(first));
+    EXPECT_EQ(SavedRecordings(Destination("20002", "U00002")), GeneratedRecordings(second));
+}
+
+// A run that cannot collect everything sends the camera back to simple mode
+// and holds it there, its LED saying so, until it is taken out.
+TEST_F(FullRoadTest, IncompleteRunHoldsTheCameraInSimpleMode)
+{
+    const Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(3, 20000)));
+    Load(World({camera}));
+    // The second recording's name is taken by a folder that cannot be replaced.
+    fs::create_directories(Destination("10001", "U00001") / "100MEDIA" / "A0002.MP4" / "inside");
+    StartEngine();
+
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto states = States(1);
+        return std::count(states.begin(), states.end(), ST_INCOMPLETE) == 2;
+    }, 30000)) << ::testing::PrintToString(States(1));
+    const std::vector<long> states = States(1);
+    const std::vector<long> end(states.end() - 3, states.end());
+    EXPECT_EQ(end, (std::vector<long>{ST_COLLECTING, ST_INCOMPLETE, ST_INCOMPLETE})) << ::testing::PrintToString(states);
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const Json c = simtest::Daemon::Get().Camera("cam1");
+        return !c["led"].empty() && c["led"].back()["code"] == "0x35";
+    }));
+    const Json led = simtest::Daemon::Get().Camera("cam1")["led"].back();
+    EXPECT_EQ(led["mode"], "simple");
+}
+
+// Two cameras with the same IDs, one already in mass-storage mode at start:
+// each disk goes to the port it sits at, so the docked camera is collected
+// from its own disk and the other one is left alone.
+TEST_F(FullRoadTest, DiskGoesToThePortItSitsAt)
+{
+    const Json early = MscCamera("early", 1, "10001", "U00001", Recordings(2, 11000));
+    const Json docked = InSimpleMode(MscCamera("docked", 2, "10001", "U00001", Recordings(3, 22000)));
+    Load(World({early, docked}));
+    StartEngine();
+
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto states = States(2);
+        return !states.empty() && states.back() == ST_DONE;
+    }, 30000)) << ::testing::PrintToString(States(2));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(docked));
+    EXPECT_EQ(States(1), std::vector<long>{ST_MSC_AT_START});
+    EXPECT_TRUE(ScsiCommands("early").empty());
+    EXPECT_EQ(simtest::Daemon::Get().Camera("early")["mode"], "msc");
+}
+
+// Closing the application while four cameras are being collected: each run
+// ends after the file in hand, nothing is left half-written, every camera is
+// sent back to simple mode, and every thread has ended when Shutdown()
+// returns.
+TEST_F(FullRoadTest, ShutdownDuringCollectionSendsEveryCameraBack)
+{
+    if (!simtest::Daemon::Get().CanThrottle())
+        GTEST_SKIP() << "the simulator cannot slow reads down here";
+    std::vector<Json> cameras;
+    for (int port = 1; port <= 4; ++port) {
+        const std::string n = std::to_string(port);
+        Json camera = InSimpleMode(MscCamera("cam" + n, port, "1000" + n, "U0000" + n, Recordings(24, 100000)));
+        camera["faults"] = {{"read_rate", {{"bps", 400000}}}};  // a quarter of a second per file
+        cameras.push_back(camera);
+    }
+    Load(World(cameras));
+    StartEngine();
+
+    // Every camera has collected its first file and is on with the others.
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        for (int port = 1; port <= 4; ++port)
+            if (PortEvents(port, ID_SAVE_PROGRESS).size() < 2)
+                return false;
+        return true;
+    }, 60000));
+    engine_->Shutdown();
+    EXPECT_TRUE(engine_->ShutdownDone());
+
+    for (int port = 1; port <= 4; ++port) {
+        const std::string n = std::to_string(port);
+        SCOPED_TRACE("cam" + n);
+        const auto states = PortEvents(port);
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back().state, ST_STOPPED);
+        // What was collected is whole and named as on the camera; the rest
+        // stays on the camera.
+        const fs::path destination = Destination("1000" + n, "U0000" + n);
+        const auto collected = SavedRecordings(destination);
+        const auto generated = GeneratedRecordings(cameras[port - 1]);
+        EXPECT_LT(collected.size(), generated.size());
+        for (const auto& [path, digest] : collected)
+            EXPECT_EQ(generated.at(path), digest) << path;
+        // ... and listed in the run's manifest, which checks.
+        EXPECT_TRUE(testfiles::ManifestsCheck(destination));
+        EXPECT_EQ(testfiles::ManifestEntries(destination).size(), collected.size());
+        EXPECT_EQ(states.back().text, std::to_string(collected.size()) + "/24");
+        EXPECT_TRUE(PartialFiles(save_root_).empty());
+        WaitUntilBackInSimpleMode("cam" + n);
+    }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include "Recorders.h"
 #include "collection/MyVolumeThread.h"
+#include "collection/PathText.h"
 #include "platform/Devices.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
+#include "supervision/SharedPorts.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +95,8 @@ public:
     std::unique_ptr<platform::VolumeHandle> OpenVolume(char) override { return nullptr; }
 };
 
-PortRecord* AddRecord(std::uint8_t port, int state, const std::string& camera_id, const std::string& user_id)
+PortRecord* AddRecord(SharedPorts& ports, std::uint8_t port, int state, const std::string& camera_id,
+                      const std::string& user_id)
 {
     auto record = std::make_unique<PortRecord>();
     record->dock_no = 1;
@@ -102,8 +105,8 @@ PortRecord* AddRecord(std::uint8_t port, int state, const std::string& camera_id
     record->camera_id = camera_id;
     record->user_id = user_id;
     PortRecord* raw = record.get();
-    wxMutexLocker lock(PortTableLock);
-    PortTable.Append(std::move(record));
+    std::lock_guard lock(ports.PortTableLock);
+    ports.table.Append(std::move(record));
     return raw;
 }
 
@@ -144,18 +147,18 @@ TEST(ScanVolume, OnlyRemovableLettersOfTheCameraDiskAreExamined)
     for (const Row& row : rows) {
         ScriptedDevices devices;
         devices.disks = {{camera_iface, "USBSTOR\\DISK&VEN_AMBARELL&PROD_A9_DSC_EVK_PLATF&REV_1000\\0001&0",
-                          "\\Device\\00000040"},
+                          "\\Device\\00000040", std::nullopt},
                          {stick_iface, "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_8.07\\0002&0",
-                          "\\Device\\00000041"}};
+                          "\\Device\\00000041", std::nullopt}};
         devices.letters = row.letters;
-        std::vector<PortRecord*> records = {AddRecord(1, ST_MSC_AT_START, "11111", "AAAAAA"),
-                                            AddRecord(2, ST_MSC_AT_START, "22222", "BBBBBB"),
-                                            AddRecord(3, ST_MSC_AT_START, "33333", "CCCCCC")};
         EventRecorder window;
+        SharedPorts ports(std::make_shared<EventSink>(&window));
+        std::vector<PortRecord*> records = {AddRecord(ports, 1, ST_MSC_AT_START, "11111", "AAAAAA"),
+                                            AddRecord(ports, 2, ST_MSC_AT_START, "22222", "BBBBBB"),
+                                            AddRecord(ports, 3, ST_MSC_AT_START, "33333", "CCCCCC")};
         LogRecorder log;
         {
-            MyVolumeThread scanner(std::make_shared<EventSink>(&window), false, false, wxTHREAD_JOINABLE,
-                                   &devices);
+            MyVolumeThread scanner(ports, false, false, &devices);
             scanner.ScanVolume();
         }
         std::vector<int> states;
@@ -164,8 +167,60 @@ TEST(ScanVolume, OnlyRemovableLettersOfTheCameraDiskAreExamined)
         EXPECT_EQ(states, row.states) << row.what;
         EXPECT_TRUE(log.Lines().empty()) << row.what;
         EXPECT_TRUE(window.Events().empty()) << row.what;
-        wxMutexLocker lock(PortTableLock);
-        PortTable.Clear();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the system cannot tell a disk's USB place, the identity file alone
+// finds the record: an unset camera ID is passed over without a word, a
+// missing file is logged once for the disk's arrival, and a file naming a
+// waiting camera's IDs hands the disk on.
+TEST(ScanVolume, WithoutAPlaceTheIdentityFileAloneFindsTheRecord)
+{
+    TempFolder temp;
+    const std::string camera_iface =
+        "\\\\?\\usbstor#disk&ven_ambarell&prod_a9_dsc_evk_platf&rev_1000#0001&0#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
+    struct Row {
+        const char* what;
+        std::optional<std::string> id_file;  // none: no file
+        std::vector<std::wstring> lines;
+        int state;
+    };
+    const Row rows[] = {
+        {"unset camera ID", "00000\r\nU00001\r\n", {}, ST_MSC},
+        {"no identity file", std::nullopt, {L"%sが存在しません"}, ST_MSC},
+        {"the waiting camera's IDs", "10001\r\nU00001\r\n", {L"[1:1] システムエラー: Run() failed"}, ST_RUN_FAILED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path root = temp.path() / row.what;
+        fs::create_directories(root);
+        if (row.id_file)
+            std::ofstream(root / "ID.txt", std::ios::binary) << *row.id_file;
+        ScriptedDevices devices;
+        devices.disks = {{camera_iface, "USBSTOR\\DISK&VEN_AMBARELL&PROD_A9_DSC_EVK_PLATF&REV_1000\\0001&0",
+                          "\\Device\\00000040", std::nullopt}};
+        devices.letters = {{'E', {platform::DriveType::Removable, "\\Device\\00000040", root}}};
+        EventRecorder window;
+        SharedPorts ports(std::make_shared<EventSink>(&window));
+        PortRecord* record = AddRecord(ports, 1, ST_MSC, "10001", "U00001");
+        LogRecorder log;
+        {
+            MyVolumeThread scanner(ports, false, false, &devices);
+            for (int i = 0; i < 3; ++i)
+                scanner.ScanVolume();
+        }
+        std::vector<wxString> expected;
+        for (const std::wstring& line : row.lines) {
+            wxString text(line);
+            text.Replace("%s", PathText(root / "ID.txt"));
+            expected.push_back(text);
+        }
+        EXPECT_EQ(log.Lines(), expected);
+        EXPECT_EQ(record->state, row.state);
     }
 }
 

@@ -1,6 +1,8 @@
 // The volume scanner against the simulator, one scan at a time: which disks
 // it hands on to which port record, and what it logs on the way.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "CollectionWorld.h"
@@ -24,21 +26,8 @@ protected:
             scanner_.ScanVolume();
     }
 
-    MyVolumeThread scanner_{sink_, false, false, wxTHREAD_JOINABLE};
+    MyVolumeThread scanner_{ports_, false, false};
 };
-
-TEST_F(ScannerTest, UnsetCameraIdIsNeverHandedOnAndNotLogged)
-{
-    Load(World({MscCamera("cam1", 1, "00000", "U00001", Json::array())}));
-    PortRecord* record = AddRecord(1, ST_MSC, "00000", "U00001");
-
-    Scan(3);
-
-    EXPECT_EQ(record->state, ST_MSC);
-    EXPECT_FALSE(record->save_started);
-    EXPECT_TRUE(log_->Lines().empty());
-    EXPECT_TRUE(Events().empty());
-}
 
 TEST_F(ScannerTest, KnownDiskIsNotProcessedAgainUntilItDisappears)
 {
@@ -82,32 +71,66 @@ TEST_F(ScannerTest, OnlyTheFirstOfTwoDisksWithTheSameIdsIsHandedOn)
     EXPECT_TRUE(ScsiCommands("cam2").empty());
 }
 
-TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnEveryScan)
+// The disk sits at the port of a camera waiting for its volume, but its
+// identity file does not prove it to be that camera's: the problem is logged
+// once for this arrival, and after the limit the port is held.
+TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnceAndHoldThePort)
 {
+    Timing.volume_check_limit = std::chrono::milliseconds(300);
     struct Row {
-        const char* mode;
-        const wchar_t* format;
+        Json fault;
+        const wchar_t* format;  // %s: the identity file's path
     };
     const Row rows[] = {
-        {"missing", L"%sが存在しません"},
-        {"unreadable", L"%sを開けませんでした"},
-        {"directory", L"%sを開けませんでした"},
+        {{{"mode", "missing"}}, L"[1:1] %sが存在しません"},
+        {{{"mode", "unreadable"}}, L"[1:1] %sを開けませんでした"},
+        {{{"mode", "directory"}}, L"[1:1] %sを開けませんでした"},
+        {{{"mode", "mismatch"}, {"content", "20002\r\nU00002\r\n"}}, L"[1:1] %sのIDがカメラのIDと一致しません (20002 / U00002)"},
+        {{{"mode", "mismatch"}, {"content", "00000\r\nU00001\r\n"}}, L"[1:1] %sのIDがカメラのIDと一致しません (00000 / )"},
+        {{{"mode", "mismatch"}, {"content", std::string(300, '1') + "\r\nU00001\r\n"}}, L"[1:1] %sのIDが長すぎます"},
     };
+    int arrival = 0;
     for (const Row& row : rows) {
-        Json camera = MscCamera("cam1", 1, "10001", "U00001", Json::array());
-        camera["faults"] = {{"idtxt", row.mode}};
+        SCOPED_TRACE(row.fault.dump());
+        // A camera of its own each time: the scanner knows a held disk until
+        // it has gone.
+        const std::string name = "cam" + std::to_string(++arrival);
+        Json camera = MscCamera(name, 1, "10001", "U00001", Json::array());
+        camera["faults"] = {{"idtxt", row.fault}};
         Load(World({camera}));
         PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
-        const wxString path = PathText(*platform::Devices().DriveRoot(Letter("cam1")) / "ID.txt");
+        const wxString path = PathText(*platform::Devices().DriveRoot(Letter(name)) / "ID.txt");
 
-        Scan(2);
-
-        const wxString line = wxString::Format(row.format, path);
-        EXPECT_EQ(log_->Lines(), (Lines{line, line})) << row.mode;
+        Scan(3);
+        EXPECT_EQ(log_->Lines(), (Lines{wxString::Format(row.format, path)}));
         EXPECT_EQ(record->state, ST_MSC);
         EXPECT_TRUE(Events().empty());
+
+        std::this_thread::sleep_for(Timing.volume_check_limit);
+        Scan(2);
+        EXPECT_EQ(record->state, ST_RUN_FAILED);
+        EXPECT_FALSE(record->save_started);
+        EXPECT_EQ(Events(), (std::vector<Event>{{ID_PORT_STATE, ST_RUN_FAILED, 1 * 256 + 1, ""}}));
+        ASSERT_FALSE(log_->Lines().empty());
+        EXPECT_EQ(log_->Lines().back(), L"[1:1] ファイル収集を開始できませんでした");
+        EXPECT_TRUE(ScsiCommands(name).empty());
         Reset();
     }
+}
+
+// A camera that never shows a usable volume (here: none at all) is held too.
+TEST_F(ScannerTest, CameraWithoutAVolumeIsHeldAfterTheLimit)
+{
+    Timing.volume_wait_limit = std::chrono::milliseconds(300);
+    Load(World({}));
+    PortRecord* record = AddRecord(3, ST_MSC, "10003", "U00003");
+    Scan();
+    EXPECT_EQ(record->state, ST_MSC);
+    std::this_thread::sleep_for(Timing.volume_wait_limit);
+    Scan();
+    EXPECT_EQ(record->state, ST_RUN_FAILED);
+    EXPECT_EQ(log_->Lines(), (Lines{L"[1:3] カメラのドライブが見つかりませんでした"}));
+    EXPECT_EQ(Events(), (std::vector<Event>{{ID_PORT_STATE, ST_RUN_FAILED, 3 * 256 + 1, ""}}));
 }
 
 TEST_F(ScannerTest, CollectionThatCannotStartIsReported)

@@ -150,6 +150,9 @@ TEST_F(CameraDialogs, InformationDialogShowsTheSlotAndAStatusMessage)
         {ST_DONE, L"ファイル収集が完了しています"},
         {ST_BACK_OTHER, reconnect},
         {ST_MSC_AT_START, reconnect},
+        {ST_RUN_FAILED, L"ファイル収集を開始できませんでした\nログを確認してください"},
+        {ST_STOPPED, L"ファイル収集が中断されました\nカメラを接続し直してください"},
+        {ST_INCOMPLETE, L"ファイル収集が完了していません\nログを確認してください"},
     };
     for (int status = ST_EMPTY; status <= ST_TO_SIMPLE_GONE; ++status) {
         SCOPED_TRACE(status);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <libusb.h>
@@ -18,6 +19,7 @@
 #include "settings/MyConfig.h"
 #include "settings/MySettingsPanel.h"
 #include "tests/dialogs/Windows.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -318,6 +320,35 @@ TEST_F(SettingsPanel, PasswordChangeChecksRunInOrder)
     ASSERT_EQ(Unlock("418350").size(), 2u);
     EXPECT_EQ(Unlock("abc123").size(), 1u);
     EXPECT_EQ(EditButton()->GetLabel(), L"設定");
+}
+
+// config.ini cannot be written: the change is reported and logged as failed,
+// and the password that the file still holds stays in force.
+TEST_F(SettingsPanel, PasswordThatCannotBeStoredIsReportedAndNotTaken)
+{
+    Open();
+    wxStaticBox* group = Group(panel_, L"パスワード変更");
+    const auto fields = All<wxTextCtrl>(group);
+    ASSERT_EQ(fields.size(), 3u);
+    const wxString texts[] = {"418350", "abc123", "abc123"};
+    for (size_t i = 0; i < 3; ++i)
+        fields[i]->ChangeValue(texts[i]);
+    std::vector<ModalDriver::Seen> seen;
+    {
+        FileSizeLimit limit(16);
+        seen = Press(ButtonLabelled(group, L"変更"));
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    ExpectBox(seen[0], L"パスワード変更", L"パスワードを変更できませんでした", wxICON_WARNING);
+    ASSERT_FALSE(log_->lines.empty());
+    EXPECT_EQ(log_->lines.back(), L"パスワードを変更できませんでした");
+    EXPECT_EQ(std::count(log_->lines.begin(), log_->lines.end(), L"パスワードを変更しました"), 0);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(fields[i]->GetValue(), texts[i]);
+
+    EXPECT_TRUE(Stored()->CheckPassword("418350"));
+    EXPECT_EQ(Unlock("abc123").size(), 2u);  // refused
+    EXPECT_EQ(Unlock("418350").size(), 1u);
 }
 
 TEST_F(SettingsPanel, ShowsTheVersionsOfTheApplicationAndItsLibraries)

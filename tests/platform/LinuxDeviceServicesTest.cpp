@@ -96,6 +96,10 @@ public:
         if (disk.usb) {
             Write(sys() / "devices" / disk.usb / "idVendor", std::string(disk.usb_ids[0]) + "\n");
             Write(sys() / "devices" / disk.usb / "idProduct", std::string(disk.usb_ids[1]) + "\n");
+            // "1-1.2": bus 1, ports 1 and 2.
+            const std::string place = fs::path(disk.usb).filename().string();
+            Write(sys() / "devices" / disk.usb / "busnum", place.substr(0, place.find('-')) + "\n");
+            Write(sys() / "devices" / disk.usb / "devpath", place.substr(place.find('-') + 1) + "\n");
         }
         Write(device / "vendor", std::string(disk.inquiry[0]) + "\n");
         Write(device / "model", std::string(disk.inquiry[1]) + "\n");
@@ -151,24 +155,31 @@ TEST(LinuxDeviceServicesTest, ListsWholeDisksWithInterfaceInstanceAndNode)
 
     const std::string camera_ids = "DISK&VEN_Ambarell&PROD_A9_DSC_EVK_Platf&REV_1000";
     const std::string usb = "pci0000:00/0000:00:14.0/usb1/";
+    using Place = std::optional<platform::UsbPortPath>;
+    const auto on_bus_1 = [](std::vector<std::uint8_t> ports) { return Place(platform::UsbPortPath{1, ports}); };
     struct Row {
         std::string node, interface_path, instance_id;
+        Place usb_port;
     };
     const Row expected[] = {
         {"sda", "SCSI#DISK&VEN_ATA&PROD_Samsung_SSD_860&REV_4B6Q#sda",
-         "SCSI\\DISK&VEN_ATA&PROD_Samsung_SSD_860&REV_4B6Q\\pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0"},
+         "SCSI\\DISK&VEN_ATA&PROD_Samsung_SSD_860&REV_4B6Q\\pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0",
+         std::nullopt},
         {"sdb", "USBSTOR#" + camera_ids + "#sdb",
-         "USBSTOR\\" + camera_ids + "\\" + usb + "1-1/1-1.1/1-1.1:1.0/host6/target6:0:0/6:0:0:0"},
+         "USBSTOR\\" + camera_ids + "\\" + usb + "1-1/1-1.1/1-1.1:1.0/host6/target6:0:0/6:0:0:0", on_bus_1({1, 1})},
         {"sdc", "USBSTOR#" + camera_ids + "#sdc",
-         "USBSTOR\\" + camera_ids + "\\" + usb + "1-1/1-1.2/1-1.2:1.0/host7/target7:0:0/7:0:0:0"},
+         "USBSTOR\\" + camera_ids + "\\" + usb + "1-1/1-1.2/1-1.2:1.0/host7/target7:0:0/7:0:0:0", on_bus_1({1, 2})},
         {"sdd", "USBSTOR#DISK&VEN_SanDisk&PROD_Cruzer_Blade&REV_1.00#sdd",
-         "USBSTOR\\DISK&VEN_SanDisk&PROD_Cruzer_Blade&REV_1.00\\" + usb + "1-2/1-2:1.0/host8/target8:0:0/8:0:0:0"},
+         "USBSTOR\\DISK&VEN_SanDisk&PROD_Cruzer_Blade&REV_1.00\\" + usb + "1-2/1-2:1.0/host8/target8:0:0/8:0:0:0",
+         on_bus_1({2})},
         {"sde", "USBSTOR#" + camera_ids + "#sde",
-         "USBSTOR\\" + camera_ids + "\\" + usb + "1-1/1-1.3/1-1.3:1.0/host9/target9:0:0/9:0:0:0"},
+         "USBSTOR\\" + camera_ids + "\\" + usb + "1-1/1-1.3/1-1.3:1.0/host9/target9:0:0/9:0:0:0", on_bus_1({1, 3})},
         {"sdf", "USBSTOR#" + camera_ids + "#sdf",
-         "USBSTOR\\" + camera_ids + "\\" + usb + "1-1/1-1.4/1-1.4:1.0/host10/target10:0:0/10:0:0:0"},
+         "USBSTOR\\" + camera_ids + "\\" + usb + "1-1/1-1.4/1-1.4:1.0/host10/target10:0:0/10:0:0:0",
+         on_bus_1({1, 4})},
         {"sdg", "USBSTOR#DISK&VEN_SanDisk&PROD_Cruzer_Blade&REV_1.00#sdg",
-         "USBSTOR\\DISK&VEN_SanDisk&PROD_Cruzer_Blade&REV_1.00\\" + usb + "1-3/1-3:1.0/host11/target11:0:0/11:0:0:0"},
+         "USBSTOR\\DISK&VEN_SanDisk&PROD_Cruzer_Blade&REV_1.00\\" + usb + "1-3/1-3:1.0/host11/target11:0:0/11:0:0:0",
+         on_bus_1({3})},
     };
     ASSERT_EQ(disks->size(), std::size(expected));  // no partitions, no loop device
     for (std::size_t i = 0; i < disks->size(); ++i) {
@@ -176,6 +187,7 @@ TEST(LinuxDeviceServicesTest, ListsWholeDisksWithInterfaceInstanceAndNode)
         EXPECT_EQ(disk.device_object_name, (machine.dev() / expected[i].node).string());
         EXPECT_EQ(disk.interface_path, expected[i].interface_path);
         EXPECT_EQ(disk.instance_id, expected[i].instance_id);
+        EXPECT_EQ(disk.usb_port, expected[i].usb_port) << expected[i].node;
     }
 }
 

@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#ifdef __unix__
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
-
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -22,6 +17,9 @@
 #include "settings/ConfigData.h"
 #include "settings/MyConfig.h"
 #include "settings/PasswordRecord.h"
+#ifdef __unix__
+#include "tests/support/FileSizeLimit.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -56,31 +54,6 @@ protected:
 private:
     wxLog* previous_;
 };
-
-#ifdef __unix__
-// Lowers the process's file size limit, so every write beyond it fails (also
-// for root, which ignores file permissions).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-#endif
 
 // The defaults with the given password record, byte for byte.
 std::string DefaultDocument(const std::string& record)
@@ -288,6 +261,8 @@ TEST_F(ConfigTest, LoadFailsWithoutAValidDocument)
         {"root not config", "data=" + Base64(xml_head + "<settings version=\"3\"/>") + "\n", {}},
         {"no version", "data=" + Base64(xml_head + "<config/>") + "\n", {}},
         {"empty version", "data=" + Base64(xml_head + "<config version=\"\"/>") + "\n", {}},
+        // Nothing of the INI parser's complaints reaches the log.
+        {"junk lines", "[unclosed\nno equals sign\n[g] trailing\ndata\n", {absent}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -427,6 +402,73 @@ TEST_F(ConfigTest, SetPasswordStoresAFreshRecordInMemoryOnly)
     EXPECT_FALSE(fs::exists(File()));
 }
 
+// A file larger than any configuration is refused before anything reads it:
+// its size alone decides, whatever it holds. The --reset-config start
+// replaces it.
+TEST_F(ConfigTest, OversizedFileIsRefusedUnreadAndResetReplacesIt)
+{
+    const std::string data_line = "data=" + U8(EncodeConfigData(W(DefaultDocument("abc123")))) + "\n";
+    const auto padded = [&](std::uintmax_t size) {
+        std::string text = data_line;
+        while (text.size() + 2 <= size)
+            text += "#\n";
+        text.resize(size, '#');
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool loads;
+        std::string log;
+    } cases[] = {
+        {"valid data padded to the limit", [&] { WriteFile(padded(MyConfig::kMaxFileSize)); }, true, ""},
+        {"valid data one byte beyond", [&] { WriteFile(padded(MyConfig::kMaxFileSize + 1)); }, false,
+         "設定ファイルが大きすぎます (1048577 バイト)"},
+        // Reading or parsing this one would take minutes and gigabytes.
+        {"sparse 4 GiB",
+         [&] {
+             WriteFile(data_line);
+             fs::resize_file(File(), std::uintmax_t{4} << 30);
+         },
+         false, "設定ファイルが大きすぎます (4294967296 バイト)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        c.make();
+        LogCapture log;
+        MyConfig config(false, Folder());
+        EXPECT_EQ(config.Load(), c.loads);
+        EXPECT_EQ(log.messages, c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
+        if (c.loads) {
+            EXPECT_TRUE(config.CheckPassword("abc123"));
+        }
+    }
+
+    // The last one, replaced by the defaults.
+    {
+        MyConfig reset(true, Folder());
+    }
+    EXPECT_LT(fs::file_size(File()), 4096u);
+    MyConfig loaded(false, Folder());
+    EXPECT_TRUE(loaded.Load());
+    EXPECT_TRUE(loaded.CheckPassword("418350"));
+}
+
+// A file of short junk lines just below the limit: read without a line in
+// the log for each of them, refused only for having no data entry.
+TEST_F(ConfigTest, JunkLinesBelowTheLimitLeaveOneLogLine)
+{
+    std::string junk;
+    while (junk.size() + 2 <= MyConfig::kMaxFileSize)
+        junk += "x\n";
+    WriteFile(junk);
+    LogCapture log;
+    MyConfig config(false, Folder());
+    EXPECT_FALSE(config.Load());
+    EXPECT_EQ(log.messages, std::vector<std::string>{"設定データが存在しません"});
+}
+
 #ifdef __unix__
 TEST_F(ConfigTest, FailedWriteKeepsThePreviousFileAndIsRetriedByTheNextSave)
 {
@@ -436,7 +478,7 @@ TEST_F(ConfigTest, FailedWriteKeepsThePreviousFileAndIsRetriedByTheNextSave)
     {
         FileSizeLimit limit(16);
         LogCapture log;
-        config.Save();
+        EXPECT_FALSE(config.Save());
         ASSERT_FALSE(log.levels.empty());
         EXPECT_EQ(log.levels.back(), wxLOG_Error);
     }
@@ -445,8 +487,57 @@ TEST_F(ConfigTest, FailedWriteKeepsThePreviousFileAndIsRetriedByTheNextSave)
         << "temporary file left behind";
     EXPECT_EQ(U8(config.save_folder), "/srv/new");
 
-    config.Save();
+    EXPECT_TRUE(config.Save());
     EXPECT_NE(StoredDocument().find("<保存先フォルダ>/srv/new</保存先フォルダ>"), std::string::npos);
+}
+
+// The file is written only when its data entry changes: a save of what the
+// file already holds succeeds without a write, even where a write would fail.
+TEST_F(ConfigTest, SaveWritesOnlyWhenTheDataEntryChanges)
+{
+    {
+        MyConfig first(true, Folder());
+    }
+    const std::string before = FileBytes();
+    const auto written_at = fs::last_write_time(File());
+
+    MyConfig config(false, Folder());
+    ASSERT_TRUE(config.Load());
+    {
+        FileSizeLimit limit(16);
+        LogCapture log;
+        EXPECT_TRUE(config.Save());  // the start-up save after the login
+        EXPECT_TRUE(config.Save());
+        EXPECT_TRUE(log.messages.empty());
+
+        config.bulk_settings = "0,0,0,0,0,0,0,0,0,0,0";
+        EXPECT_FALSE(config.Save());
+    }
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(fs::last_write_time(File()), written_at);
+
+    EXPECT_TRUE(config.Save());
+    EXPECT_NE(StoredDocument().find("<一括設定>0,0,0,0,0,0,0,0,0,0,0</一括設定>"), std::string::npos);
+}
+
+// A password that cannot be stored is not taken: the previous one, which the
+// file still holds for the next start, stays in force.
+TEST_F(ConfigTest, PasswordChangeThatCannotBeStoredKeepsThePreviousPassword)
+{
+    MyConfig config(true, Folder());
+    {
+        FileSizeLimit limit(16);
+        wxLogNull quiet;
+        EXPECT_FALSE(config.ChangePassword("Pass99"));
+    }
+    EXPECT_TRUE(config.CheckPassword("418350"));
+    EXPECT_FALSE(config.CheckPassword("Pass99"));
+
+    EXPECT_TRUE(config.ChangePassword("Pass99"));
+    EXPECT_TRUE(config.CheckPassword("Pass99"));
+    MyConfig stored(false, Folder());
+    ASSERT_TRUE(stored.Load());
+    EXPECT_TRUE(stored.CheckPassword("Pass99"));
 }
 #endif
 

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include <wx/app.h>
+#include <wx/event.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/strconv.h>
+#include <wx/thread.h>
 
 #include "platform/System.h"
 #include "settings/Logging.h"
@@ -64,12 +71,13 @@ TEST_F(LoggingTest, WritesTimestampedLinesIntoTheDailyFileOfTheStartDate)
 {
     SetupLogging(wxString::FromUTF8(folder_.path().string()), date_, ShiftJis);
     wxLogMessage(L"[%d:%d] カメラ切断", 1, 3);
+    wxLogGeneric(wxLOG_Debug, "to the debug output only");
     wxLogWarning("disk full");
 
     EXPECT_EQ(DailyLogFileName(date_), "20260105.log");
     EXPECT_EQ(LogFolder.utf8_string(), (folder_.path() / "Log").string());
     const auto lines = Lines(ReadAll(LogFile()));
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 3u) << ReadAll(LogFile());
 
     const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}: (.*)$)");
     std::smatch m;
@@ -110,17 +118,86 @@ TEST_F(LoggingTest, LineOutsideTheNarrowEncodingIsWrittenWhollyInUtf8)
     EXPECT_NE(*ShiftJis(L"保存先フォルダ"), wxString(L"保存先フォルダ").utf8_string());
 }
 
-TEST_F(LoggingTest, WorkerThreadLinesWaitForTheMainThreadAndKeepTheirTime)
+// Threads with their own target (ThreadLogging) write at the moment of the
+// call: everything is in the file as soon as the threads are done, without
+// the main thread's help, in timestamp order, none lost; a view receives the
+// same lines in the same order, on the main thread only.
+TEST_F(LoggingTest, LinesOfEveryThreadAreWrittenAtTheCallInTimestampOrder)
+{
+    SetupLogging(wxString::FromUTF8(folder_.path().string()), date_, nullptr);
+    const std::shared_ptr<LogWriter> writer = ProcessLogWriter();
+    ASSERT_TRUE(writer);
+    wxEvtHandler view;
+    std::vector<std::string> shown;
+    bool shown_off_main = false;
+    writer->ShowIn(&view, [&](const wxString& line) {
+        shown_off_main = shown_off_main || !wxThread::IsMain();
+        shown.push_back(line.utf8_string());
+    });
+    struct StopShowing {
+        LogWriter& writer;
+        wxEvtHandler& view;
+        ~StopShowing() { writer.StopShowing(&view); }
+    } stop_showing{*writer, view};
+
+    constexpr int kThreads = 4;
+    constexpr int kLines = 250;
+    std::latch start(kThreads + 1);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([t, &start] {
+            ThreadLogging logging;
+            start.arrive_and_wait();
+            for (int i = 0; i < kLines; ++i)
+                wxLogMessage(L"[%d:%d] 行 %d", t, t, i);
+        });
+    start.arrive_and_wait();
+    for (int i = 0; i < kLines; ++i)
+        wxLogMessage(L"main 行 %d", i);
+    for (std::thread& worker : workers)
+        worker.join();
+
+    const auto lines = Lines(ReadAll(LogFile()));
+    ASSERT_EQ(lines.size(), 1u + (kThreads + 1) * kLines);
+    std::map<std::string, int> next;  // per thread, the number of its next line
+    const std::regex line_pattern(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}): (.*) 行 (\d+)$)");
+    std::string previous_stamp;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, line_pattern)) << lines[i];
+        EXPECT_LE(previous_stamp, m[1].str()) << "line " << i;
+        previous_stamp = m[1].str();
+        EXPECT_EQ(std::stoi(m[3].str()), next[m[2].str()]++) << lines[i];
+    }
+    EXPECT_EQ(next.size(), kThreads + 1u);
+
+    // The view: the same lines once the main thread has run its queue.
+    for (int i = 0; i < 500 && shown.size() < lines.size() - 1; ++i) {
+        wxAppConsole::GetInstance()->ProcessPendingEvents();  // a console program: no wxApp
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(shown, std::vector<std::string>(lines.begin() + 1, lines.end()));
+    EXPECT_FALSE(shown_off_main);
+}
+
+// A thread without its own target still has its line queued by wxWidgets
+// until the main thread writes it; the line then takes the time of its
+// writing, so it cannot appear after a line with a later time.
+TEST_F(LoggingTest, QueuedLineOfAnotherThreadTakesTheTimeItIsWritten)
 {
     SetupLogging(wxString::FromUTF8(folder_.path().string()), date_, nullptr);
     std::thread worker([] { wxLogMessage(L"[2:7] カメラ切断"); });
     worker.join();
     EXPECT_EQ(Lines(ReadAll(LogFile())).size(), 1u);
 
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next stamp differs from the queued call's
+    wxLogMessage("main thread");
     wxLog::FlushActive();
     const auto lines = Lines(ReadAll(LogFile()));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[1].ends_with(": [2:7] カメラ切断"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].ends_with(": main thread"));
+    EXPECT_TRUE(lines[2].ends_with(": [2:7] カメラ切断"));
+    EXPECT_LE(lines[1].substr(0, 23), lines[2].substr(0, 23));
 }
 
 TEST_F(LoggingTest, UnwritableLogFolderSendsLinesToStandardError)

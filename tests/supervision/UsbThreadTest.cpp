@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "UsbWorld.h"
+#include "camera/CameraSettings.h"
 #include "supervision/PortState.h"
+#include "tests/support/RecordingClock.h"
 
 namespace usbtest {
 namespace {
@@ -64,19 +66,26 @@ TEST_F(UsbThreadTest, ProblemCamerasAreHeldWithTheirReason)
         {"slash", "a/b", "U00005", "0x0102", ST_ID_UNSET, "a/b\nU00005\n0102", L""},
         {"newline", "10006", "ab\\ncd", "0x0102", ST_ID_UNSET, "10006\nab?cd\n0102", L""},
         {"emptyuser", "10007", "", "0x0102", ST_ID_UNSET, "10007\n\n0102", L""},
+        // Not plain ASCII: valid UTF-8, and bytes that are no text at all.
+        {"utf8", "1\\xc3\\xa90", "U00008", "0x0102", ST_ID_UNSET, "1??0\nU00008\n0102", L""},
+        {"latin1", "10009", "U\\xe90009", "0x0102", ST_ID_UNSET, "10009\nU?0009\n0102", L""},
+        {"reserved", "1*?08", "U00010", "0x0102", ST_ID_UNSET, "1*?08\nU00010\n0102", L""},
     };
+    // Eight ports to a station: the cases fill the first, then the second.
+    const auto dock = [](int i) { return 1 + i / 8; };
+    const auto port = [](int i) { return 1 + i % 8; };
     std::vector<Json> cameras;
-    int port = 1;
-    for (const Case& c : cases)
-        cameras.push_back(usbtest::Camera(c.name, 1, port++, c.camera_id, c.user_id, c.firmware));
-    ASSERT_EQ(Start(World(cameras)), 1);
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i)
+        cameras.push_back(usbtest::Camera(cases[i].name, dock(i), port(i), cases[i].camera_id, cases[i].user_id,
+                                          cases[i].firmware));
+    ASSERT_EQ(Start(World(cameras, 2)), 2);
 
-    port = 1;
-    for (const Case& c : cases) {
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WaitForRecordState(1, port, static_cast<int>(c.state)));
+        ASSERT_TRUE(WaitForRecordState(dock(i), port(i), static_cast<int>(c.state)));
         ASSERT_TRUE(simtest::WaitFor([&] { return !SimpleLeds(c.name).empty(); }));
-        const auto events = PortEvents(1, port);
+        const auto events = PortEvents(dock(i), port(i));
         ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(events);
         EXPECT_EQ(events[0].state, ST_DETECTED);
         EXPECT_EQ(events[1].state, c.state);
@@ -86,7 +95,6 @@ TEST_F(UsbThreadTest, ProblemCamerasAreHeldWithTheirReason)
             EXPECT_TRUE(Logged(c.line));
         }
         EXPECT_EQ(Camera(c.name)["mode"], "simple");
-        ++port;
     }
     // The hostile IDs created nothing, anywhere.
     EXPECT_TRUE(fs::is_empty(save_folder_));
@@ -174,25 +182,18 @@ TEST_F(UsbThreadTest, FailedModeSwitchWaitsAndIsRetriedInTheNextCycle)
 
 TEST_F(UsbThreadTest, CamerasFollowedThroughRemovalAndReturn)
 {
-    Json pulled = usbtest::Camera("pulled", 1, 1, "10001", "U00001");
-    pulled["faults"] = {{"no_return", true}};
     Json back_msc = usbtest::Camera("backmsc", 1, 2, "10002", "U00002");
     back_msc["faults"] = {{"no_return", true}};
     Json held = usbtest::Camera("held", 1, 3, "00000", "U00003");
-    ASSERT_EQ(Start(World({pulled, back_msc, held})), 1);
-    ASSERT_TRUE(WaitForRecordState(1, 1, ST_TO_MSC_GONE));
+    ASSERT_EQ(Start(World({back_msc, held})), 1);
     ASSERT_TRUE(WaitForRecordState(1, 2, ST_TO_MSC_GONE));
     ASSERT_TRUE(WaitForRecordState(1, 3, ST_ID_UNSET));
-    EXPECT_TRUE(Logged(L"[1:1] カメラ切断(MSCモードに遷移中)"));
+    EXPECT_TRUE(Logged(L"[1:2] カメラ切断(MSCモードに遷移中)"));
 
-    // Back in simple mode instead of mass storage: 13. Back in mass storage: 14.
-    Tool("clear pulled");
-    Tool("plug pulled 1 1 mode=simple");
+    // Pulled out during the switch and docked again in mass-storage mode: 14.
     Tool("clear backmsc");
     Tool("plug backmsc 1 2 mode=msc");
-    ASSERT_TRUE(WaitForRecordState(1, 1, ST_BACK_OTHER));
     ASSERT_TRUE(WaitForRecordState(1, 2, ST_MSC));
-    EXPECT_EQ(States(1, 1).back(), ST_BACK_OTHER);
     EXPECT_EQ(States(1, 2).back(), ST_TO_MSC);  // the switch to 14 sends no event
 
     // Taken out while held: the record goes and the window hears 0.
@@ -265,9 +266,9 @@ TEST_F(UsbThreadTest, WindowRequestsAreAnsweredOnePerCycleInOrder)
     EXPECT_EQ(camera["camera_id"], "10002");
     EXPECT_EQ(camera["user_id"], "NEWUSR");
     EXPECT_EQ(camera["password"], "abc123");
-    // The record keeps what was read at docking time.
+    // The record stays as it was: held, and without IDs.
     EXPECT_EQ(Record(1, 2)->state, ST_ID_UNSET);
-    EXPECT_EQ(Record(1, 2)->camera_id, "00000");
+    EXPECT_FALSE(Record(1, 2)->camera_id.has_value());
     for (const wxString line : {L"[1:2] IDを設定しました", L"[1:2] パスワードを変更できませんでした",
                                 L"[1:2] パスワードを変更しました"})
         EXPECT_TRUE(Logged(line)) << line;
@@ -284,17 +285,28 @@ TEST_F(UsbThreadTest, ShortBulkStringLeavesTheMissingSettingsAsTheCameraHasThem)
     EXPECT_EQ(camera["settings"], Json({0, 4, 3, 1, 1, 0, 0, 0, 0, 0, 2})) << camera["settings"].dump();
 }
 
-TEST_F(UsbThreadTest, NewCameraAtTheRealTimings)
+// The pauses a new camera costs at the real timings: the first-contact rest,
+// a second after every command that passed the authentication (identity,
+// clock, settings read, write and read-back, switch) and the wait for the
+// next whole second before the clock is set.
+TEST_F(UsbThreadTest, NewCameraAsksForTheMandatedPauses)
 {
     Timing = saved_timing_;
+    RecordingClock clock;
     ASSERT_EQ(Start(World({usbtest::Camera("cam1", 1, 8, "10001", "U00001")})), 1);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitForRecordState(1, 8, ST_MSC, 30000));
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(States(1, 8), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC}));
-    // First-contact rest, five commands that each rest a second, the wait
-    // for the next whole second.
-    EXPECT_GE(took, std::chrono::seconds(10));
+
+    using std::chrono::milliseconds;
+    std::vector<milliseconds> pauses = clock.Take();
+    ASSERT_EQ(pauses.size(), 8u) << ::testing::PrintToString(pauses);
+    EXPECT_GE(pauses[2], milliseconds(1));
+    EXPECT_LE(pauses[2], milliseconds(1000));
+    pauses[2] = milliseconds(0);
+    const std::vector<milliseconds> expected = {milliseconds(5000), milliseconds(1000), milliseconds(0),
+                                                milliseconds(1000), milliseconds(1000), milliseconds(1000),
+                                                milliseconds(1000), milliseconds(1000)};
+    EXPECT_EQ(pauses, expected);
 }
 
 
@@ -314,14 +326,98 @@ TEST_F(UsbThreadTest, StartFailuresRaiseTheSignalWithNoStation)
         if (*c.fault)
             Tool(std::string("bus-fault ") + c.fault + " count=1");
         StartupSignal startup;
-        auto* thread = new MyUsbThread(config_.get(), events_, &startup, &requests_, wxTHREAD_JOINABLE);
-        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+        MyUsbThread thread(*ports_, ParseBulkSettings(config_->bulk_settings), &startup, &requests_);
+        ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
         startup.Wait();
-        EXPECT_EQ(thread->StationCount(), 0);
-        thread->Wait();  // the thread ends by itself
-        delete thread;
+        EXPECT_EQ(thread.StationCount(), 0);
+        thread.Wait();  // the thread ends by itself
         EXPECT_TRUE(Logged(c.line));
     }
+}
+
+}  // namespace
+}  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// While the USB thread is busy with another camera (an unanswered identity
+// read costs it seconds), the held camera at 1:3 is taken out and another
+// camera docked there: the port is released and the newcomer examined.
+TEST_F(UsbThreadTest, AnotherCameraInTheSamePortIsExaminedAsNew)
+{
+    Json held = usbtest::Camera("held", 1, 3, "00000", "U00003");
+    Json slow = usbtest::Camera("slow", 1, 5, "10005", "U00005");
+    slow.erase("at");
+    slow["faults"] = {{"no_answer", {{"command", 7}, {"count", 2}}}};
+    Json fresh = usbtest::Camera("fresh", 1, 3, "10003", "U00003");
+    fresh.erase("at");
+    ASSERT_EQ(Start(World({held, slow, fresh})), 1);
+    ASSERT_TRUE(WaitForRecordState(1, 3, ST_ID_UNSET));
+
+    Tool("plug slow 1 5");
+    ASSERT_TRUE(WaitForState(1, 5, ST_DETECTED));
+    Tool("unplug held");
+    Tool("plug fresh 1 3");
+
+    ASSERT_TRUE(WaitForRecordState(1, 3, ST_MSC, 30000));
+    const auto states = States(1, 3);
+    const std::vector<long> road = {ST_DETECTED, ST_ID_UNSET, ST_EMPTY, ST_DETECTED, ST_CHECKING, ST_TO_MSC};
+    EXPECT_EQ(states, road) << ::testing::PrintToString(states);
+    EXPECT_TRUE(Logged(L"[1:3] カメラ切断"));
+    EXPECT_EQ(Record(1, 3)->camera_id, "10003");
+}
+
+// A camera ordered into mass-storage mode that comes back in simple mode is
+// checked anew; one that does not come back at all releases its port after
+// the limit.
+TEST_F(UsbThreadTest, CameraThatMissesTheSwitchIsCheckedAnewOrReleased)
+{
+    Timing.msc_return_limit = std::chrono::milliseconds(1500);
+    Json back = usbtest::Camera("back", 1, 1, "10001", "U00001");
+    back["faults"] = {{"no_return", true}};
+    Json never = usbtest::Camera("never", 1, 2, "10002", "U00002");
+    never["faults"] = {{"no_return", true}};
+    ASSERT_EQ(Start(World({back, never})), 1);
+    ASSERT_TRUE(WaitForRecordState(1, 1, ST_TO_MSC_GONE));
+
+    Tool("clear back");
+    Tool("plug back 1 1 mode=simple");
+    ASSERT_TRUE(simtest::WaitFor([&] {
+        const auto s = States(1, 1);
+        return std::count(s.begin(), s.end(), ST_TO_MSC) == 2;
+    }));
+    EXPECT_EQ(States(1, 1), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC, ST_EMPTY, ST_DETECTED,
+                                               ST_CHECKING, ST_TO_MSC}));
+
+    ASSERT_TRUE(WaitForState(1, 2, ST_EMPTY));
+    EXPECT_FALSE(Record(1, 2).has_value());
+    EXPECT_TRUE(Logged(L"[1:2] カメラがMSCモードで接続されませんでした"));
+}
+
+}  // namespace
+}  // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+// Checking a camera takes seconds; a camera switched before it that comes
+// back in mass-storage mode meanwhile takes its device at once, not at the
+// next poll, and is not mistaken for anything else in the rest of the cycle.
+TEST_F(UsbThreadTest, CameraBackInMassStorageModeIsTakenBetweenTwoChecks)
+{
+    Timing.command_pause = std::chrono::milliseconds(600);  // a check lasts longer than a switch
+    ASSERT_EQ(Start(World({usbtest::Camera("a", 1, 1, "10001", "U00001"), usbtest::Camera("b", 1, 2, "10002", "U00002"),
+                           usbtest::Camera("c", 1, 3, "10003", "U00003")})),
+              1);
+    for (int port : {1, 2, 3})
+        ASSERT_TRUE(WaitForRecordState(1, port, ST_MSC, 30000)) << port;
+
+    const auto lines = Log();
+    const auto at = [&](const wxString& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    EXPECT_LT(at(L"[1:1] カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"), at(L"[1:3] MSCモードに遷移させます"));
+    for (int port : {1, 2, 3})
+        EXPECT_EQ(States(1, port), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC})) << port;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "camera/CameraSettings.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
 
@@ -59,15 +60,12 @@ void UsbThreadTest::SetUp()
     SaveFolder = wxString::FromUTF8(save_folder_.string());
     config_ = std::make_unique<MyConfig>(true, wxString::FromUTF8((folder_.path() / "app").string()));
     events_ = std::make_shared<EventSink>(&recorder_);
+    ports_ = std::make_unique<SharedPorts>(events_);
 }
 
 void UsbThreadTest::TearDown()
 {
     Stop();
-    {
-        wxMutexLocker lock(PortTableLock);
-        PortTable.Clear();
-    }
     events_->Detach();
     Timing = saved_timing_;
 }
@@ -75,7 +73,8 @@ void UsbThreadTest::TearDown()
 int UsbThreadTest::Start(const Json& world)
 {
     Sim().Load(world);
-    thread_ = new MyUsbThread(config_.get(), events_, &startup_, &requests_, wxTHREAD_JOINABLE);
+    thread_ = std::make_unique<MyUsbThread>(*ports_, ParseBulkSettings(config_->bulk_settings), &startup_,
+                                            &requests_);
     EXPECT_EQ(thread_->Run(), wxTHREAD_NO_ERROR);
     startup_.Wait();
     return thread_->StationCount();
@@ -85,9 +84,15 @@ void UsbThreadTest::Stop()
 {
     if (!thread_)
         return;
-    thread_->Delete();  // a joinable thread: asks it to end and waits
-    delete thread_;
-    thread_ = nullptr;
+    ports_->stop.Raise();
+    thread_->Wait();
+    std::vector<std::unique_ptr<PortRecord>> records;
+    {
+        std::lock_guard lock(ports_->PortTableLock);
+        records = ports_->table.TakeAll();
+    }
+    records.clear();  // before the USB library goes with the thread
+    thread_.reset();
 }
 
 void UsbThreadTest::Tool(const std::string& args)
@@ -126,8 +131,9 @@ bool UsbThreadTest::WaitForState(int dock, int port, long state, int bound_ms)
 
 std::optional<PortView> UsbThreadTest::Record(int dock, int port)
 {
-    wxMutexLocker lock(PortTableLock);
-    const PortRecord* record = PortTable.FindByAddress(static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port));
+    std::lock_guard lock(ports_->PortTableLock);
+    const PortRecord* record =
+        ports_->table.FindByAddress(static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port));
     if (!record)
         return std::nullopt;
     return PortView{record->state.load(), record->camera_id, record->user_id, record->vid};

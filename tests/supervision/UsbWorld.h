@@ -17,6 +17,7 @@
 #include "settings/MyConfig.h"
 #include "supervision/MyMessage.h"
 #include "supervision/MyUsbThread.h"
+#include "supervision/SharedPorts.h"
 #include "supervision/StartupSignal.h"
 #include "supervision/ThreadEvents.h"
 #include "tests/support/TempFolder.h"
@@ -57,6 +58,7 @@ protected:
 
     // Loads the world and starts the USB thread; returns the station count.
     int Start(const Json& world);
+    // Stops the thread as the engine does and drops the records.
     void Stop();
 
     simtest::Daemon& Sim() { return simtest::Daemon::Get(); }
@@ -86,9 +88,10 @@ protected:
     WindowRecorder recorder_;
     LogRecorder log_;
     EventSinkPtr events_;
+    std::unique_ptr<SharedPorts> ports_;
     StartupSignal startup_;
     RequestQueue requests_;
-    MyUsbThread* thread_ = nullptr;
+    std::unique_ptr<MyUsbThread> thread_;
     TimingTable saved_timing_;
 };
 

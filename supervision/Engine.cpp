@@ -1,0 +1,100 @@
+#include "supervision/Engine.h"
+
+#include <vector>
+
+#include "settings/Logging.h"
+#include "supervision/MyUsbThread.h"
+#include "supervision/PortTable.h"
+
+Engine::Engine(EventSinkPtr events, CollectionFactory make_collection) : ports_(std::move(events))
+{
+    ports_.make_collection = std::move(make_collection);
+}
+
+Engine::~Engine()
+{
+    Shutdown();
+}
+
+std::optional<int> Engine::StartUsb(const BulkValues& bulk_values)
+{
+    auto thread = std::make_unique<MyUsbThread>(ports_, bulk_values, &startup_, &requests_);
+    if (thread->Run() != wxTHREAD_NO_ERROR)
+        return std::nullopt;
+    usb_ = std::move(thread);
+    return startup_.Wait();
+}
+
+bool Engine::StartScanner(std::unique_ptr<wxThread> scanner)
+{
+    if (!scanner || scanner->Run() != wxTHREAD_NO_ERROR)
+        return false;
+    scanner_ = std::move(scanner);
+    return true;
+}
+
+void Engine::BeginShutdown()
+{
+    if (closer_.joinable() || ShutdownDone())
+        return;
+    closer_ = std::thread([this] {
+        ThreadLogging logging;
+        WindDown();
+        {
+            std::lock_guard lock(done_mutex_);
+            done_ = true;
+        }
+        done_condition_.notify_all();
+    });
+}
+
+bool Engine::ShutdownDone() const
+{
+    std::lock_guard lock(done_mutex_);
+    return done_;
+}
+
+bool Engine::WaitForShutdown(std::chrono::milliseconds duration)
+{
+    std::unique_lock lock(done_mutex_);
+    return done_condition_.wait_for(lock, duration, [this] { return done_; });
+}
+
+void Engine::Shutdown()
+{
+    BeginShutdown();
+    if (closer_.joinable())
+        closer_.join();
+}
+
+void Engine::WindDown()
+{
+    // No new camera, no new collection; the USB thread and the scanner end
+    // after the round in hand.
+    ports_.intake_closed = true;
+    ports_.stop.Raise();
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        for (const auto& record : ports_.table.Records())
+            if (record->save_thread && record->save_started)
+                record->save_thread->RequestWindDown();
+    }
+    if (scanner_)
+        scanner_->Wait(wxTHREAD_WAIT_BLOCK);
+    if (usb_)
+        usb_->Wait(wxTHREAD_WAIT_BLOCK);
+
+    // Only this thread touches the table now.
+    std::vector<std::unique_ptr<PortRecord>> records;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        records = ports_.table.TakeAll();
+    }
+    for (auto& record : records)
+        if (record->save_thread && record->save_started)
+            record->save_thread->Wait();
+    records.clear();
+    scanner_.reset();
+    // Last: the USB library goes once no record holds a device of it.
+    usb_.reset();
+}

@@ -1,0 +1,23 @@
+#include "supervision/PortReport.h"
+
+#include <wx/log.h>
+
+void ReportPortStep(EventSink& events, PortAddress address, const PortStep& step, const wxString& text)
+{
+    if (!step.log.empty())
+        wxLogMessage("%s", address.LogPrefix() + step.log);
+    switch (step.event) {
+    case PortEventText::None:
+        break;
+    case PortEventText::Absent:
+        PostPortState(events, address, step.EventState());
+        break;
+    case PortEventText::Identity:
+    case PortEventText::Count:
+        PostPortState(events, address, step.EventState(), text);
+        break;
+    case PortEventText::Empty:
+        PostPortState(events, address, step.EventState(), wxString());
+        break;
+    }
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Carries out the part of a port step that every worker carries out the same
+// way: its log line and its event to the window.
+
+#include <wx/string.h>
+
+#include "supervision/PortAddress.h"
+#include "supervision/PortLifecycle.h"
+#include "supervision/ThreadEvents.h"
+
+// Logs the step's line with the port's prefix and posts its event. `text`
+// is what an identity or count event carries.
+void ReportPortStep(EventSink& events, PortAddress address, const PortStep& step,
+                    const wxString& text = wxString());

@@ -1,0 +1,70 @@
+#pragma once
+// What the worker threads share: the port table with its lock, the lock that
+// lets one camera at a time change mode, the way to the window, and the
+// signals that wind the workers down. The engine owns one; every worker
+// holds a reference to it and is joined before it goes.
+//
+// Lock order: PortTableLock before ModeSwitchLock. A lock guards taking a
+// snapshot and committing a result, never a USB transfer, a SCSI command, a
+// sleep or a join; only the switch of mode itself runs under ModeSwitchLock.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "supervision/CollectionRun.h"
+#include "supervision/PortTable.h"
+#include "supervision/ThreadEvents.h"
+
+// Set once when the application ends; workers that wait between rounds wake
+// up at once.
+class StopSignal {
+public:
+    void Raise()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            raised_ = true;
+        }
+        condition_.notify_all();
+    }
+    bool Raised() const
+    {
+        std::lock_guard lock(mutex_);
+        return raised_;
+    }
+    // Lowers it again (tests that start workers anew).
+    void Reset()
+    {
+        std::lock_guard lock(mutex_);
+        raised_ = false;
+    }
+    // Waits for the duration or the raise; true when raised.
+    bool WaitFor(std::chrono::milliseconds duration)
+    {
+        std::unique_lock lock(mutex_);
+        return condition_.wait_for(lock, duration, [this] { return raised_; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
+    bool raised_ = false;
+};
+
+struct SharedPorts {
+    explicit SharedPorts(EventSinkPtr sink) : events(std::move(sink)) {}
+    SharedPorts(const SharedPorts&) = delete;
+    SharedPorts& operator=(const SharedPorts&) = delete;
+
+    PortTable table;            // guarded by PortTableLock, but for each record's state
+    std::mutex PortTableLock;
+    std::mutex ModeSwitchLock;
+    EventSinkPtr events;
+    CollectionFactory make_collection;
+    // No new camera is checked or switched and no collection started.
+    std::atomic<bool> intake_closed{false};
+    // The USB thread and the volume scanner end.
+    StopSignal stop;
+};
