@@ -46,6 +46,15 @@ fs::path IdFolder(const std::optional<std::string>& id)
     return PathFromText(wxString(id ? id->c_str() : "", wxConvLibc));
 }
 
+// The camera's volume, found at `volume` when the run began, is no longer
+// there under its drive letter.
+bool VolumeGone(char drive, const std::optional<fs::path>& volume)
+{
+    const std::optional<fs::path> now = platform::Devices().DriveRoot(drive);
+    std::error_code ec;
+    return !volume || !now || *now != *volume || !fs::is_directory(*now, ec);
+}
+
 }  // namespace
 
 MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports)
@@ -156,7 +165,8 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     bool source_present = false;
     fs::path source_root;
     wxString source_text = wxString::Format("%c:\\DCIM\\", drive);
-    if (const std::optional<fs::path> volume = platform::Devices().DriveRoot(drive)) {
+    const std::optional<fs::path> volume = platform::Devices().DriveRoot(drive);
+    if (volume) {
         source_root = *volume / "DCIM" / "";
         source_text = PathText(source_root);
         std::error_code ec;
@@ -221,7 +231,7 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
     VerifiedCollection collection(prefix, source_root, destination, move_files, policy);
-    collection.Run(
+    const CollectionSummary summary = collection.Run(
         files,
         [&] {
             ++done;
@@ -231,10 +241,15 @@ wxThread::ExitCode MyFileSaveThread::Entry()
 
     PortHappening end = PortHappening::CollectionComplete;
     if (done != total || !listed_all) {
-        wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
         end = stop_ ? PortHappening::CollectionStopped
               : wind_down_ ? PortHappening::CollectionWoundDown
                            : PortHappening::CollectionIncomplete;
+        if (end == PortHappening::CollectionIncomplete) {
+            const wxString cause = IncompleteRunCause(summary, listed_all, VolumeGone(drive, volume));
+            if (!cause.empty())
+                wxLogMessage("%s", prefix + cause);
+        }
+        wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
     } else {
         wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
     }

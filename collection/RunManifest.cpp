@@ -1,6 +1,7 @@
 #include "collection/RunManifest.h"
 
 #include <cctype>
+#include <cerrno>
 
 #include "collection/SafeFileOps.h"
 #include "platform/DurableFiles.h"
@@ -54,10 +55,12 @@ bool RunManifest::Add(const fs::path& file, const Sha256Digest& digest, std::err
     ec.clear();
     if (!Created() && !Create(ec))
         return false;
+    errno = 0;
     out_ << ManifestLine(file.lexically_relative(folder_), digest);
     out_.flush();
     if (!out_) {
-        ec = std::make_error_code(std::errc::io_error);
+        // The stream keeps no error of its own; a full disk must show as one.
+        ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
         return false;
     }
     if (!platform::SyncFile(path_, ec))

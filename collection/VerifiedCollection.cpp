@@ -33,6 +33,7 @@ wxString ErrorText(const std::error_code& ec)
         {std::errc::no_space_on_device, L"空き容量が足りません"},
         {std::errc::read_only_file_system, L"読み取り専用です"},
         {std::errc::is_a_directory, L"同じ名前のフォルダがあります"},
+        {std::errc::not_a_directory, L"フォルダと同じ名前のファイルがあります"},
         {std::errc::file_exists, L"同じ名前のファイルがあります"},
         {std::errc::io_error, L"入出力エラー"},
     };
@@ -166,11 +167,26 @@ void VerifiedCollection::Log(const FileReport& report)
     }
 }
 
-long long VerifiedCollection::Run(const std::vector<fs::path>& files, const std::function<void()>& handled,
-                                  const std::function<bool()>& stop_requested)
+wxString IncompleteRunCause(const CollectionSummary& summary, bool listed_all, bool camera_gone)
 {
+    const std::error_code fault = summary.fault ? summary.fault->ec : std::error_code();
+    if (camera_gone)
+        return L"カメラ切断(ファイル収集中)";
+    if (fault == std::errc::no_space_on_device)
+        return L"保存先の空き容量が足りません";
+    if (summary.without_folder > 0)
+        return L"保存先のフォルダを作成できませんでした";
+    if (!listed_all || summary.unreadable > 0)
+        return L"カメラのファイルを読み取れませんでした";
+    return wxString();
+}
+
+CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, const std::function<void()>& handled,
+                                          const std::function<bool()>& stop_requested)
+{
+    CollectionSummary summary;
     if (files.empty())
-        return 0;
+        return summary;
 
     // Each file is read, hashed and written by the stager (the camera is
     // read in list order), checked on the disk by one of a few checkers (so
@@ -191,7 +207,6 @@ long long VerifiedCollection::Run(const std::vector<fs::path>& files, const std:
             }
         });
 
-    long long count = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const bool was_listed = manifest_.Created();
         const FileReport report = copier_.Finish(conveyor.TakeInOrder());
@@ -199,10 +214,19 @@ long long VerifiedCollection::Run(const std::vector<fs::path>& files, const std:
             wxLogMessage(prefix_ + L"ハッシュ値の一覧を%sに書き込みます", PathText(manifest_.Path()));
         Log(report);
         if (report.kind != FileReport::Kind::NotCollected) {
-            ++count;
+            ++summary.handled;
             handled();
+        } else if (report.why == NotCollected::ReadFailed) {
+            ++summary.unreadable;
+        } else if (report.why == NotCollected::WriteFailed && (report.ec == std::errc::no_such_file_or_directory ||
+                                                               report.ec == std::errc::not_a_directory)) {
+            ++summary.without_folder;
         }
-        if (report.ends_run || stop_requested())
+        if (report.ends_run) {
+            summary.fault = report;
+            break;
+        }
+        if (stop_requested())
             break;
     }
     // Files staged or checked but never finished: their copies go with them.
@@ -218,5 +242,5 @@ long long VerifiedCollection::Run(const std::vector<fs::path>& files, const std:
                      PathText(manifest_.Path().filename()));
     else
         wxLogMessage(prefix_ + L"%lld件のファイルを検証しました", manifest_.Lines());
-    return count;
+    return summary;
 }

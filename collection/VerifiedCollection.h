@@ -12,12 +12,24 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <wx/string.h>
 
 #include "collection/RunManifest.h"
 #include "collection/VerifiedCopier.h"
+
+// What a run of VerifiedCollection ended with.
+struct CollectionSummary {
+    long long handled = 0;     // collected, or found already collected
+    long long unreadable = 0;  // camera files that could not be read
+    // Files the destination could not take because their folder was not
+    // there or a file stood where a folder must be.
+    long long without_folder = 0;
+    // The fault of the run itself that ended it before the end of the list.
+    std::optional<FileReport> fault;
+};
 
 class VerifiedCollection {
 public:
@@ -27,10 +39,9 @@ public:
 
     // Takes `files` in order. After each file that is collected, or found
     // already collected, calls `handled`. After every file, handled or not,
-    // asks `stop_requested` whether the run ends there. Returns how many
-    // files were handled.
-    long long Run(const std::vector<std::filesystem::path>& files, const std::function<void()>& handled,
-                  const std::function<bool()>& stop_requested);
+    // asks `stop_requested` whether the run ends there.
+    CollectionSummary Run(const std::vector<std::filesystem::path>& files, const std::function<void()>& handled,
+                          const std::function<bool()>& stop_requested);
 
     const RunManifest& Manifest() const { return manifest_; }
 
@@ -44,3 +55,10 @@ private:
 
 // The reason text of a file that was not collected, for the log.
 wxString NotCollectedText(NotCollected why, const std::error_code& ec);
+
+// Why a run that ended incomplete (without a stop request) did so, as far as
+// the collection can tell, for the log line before "ファイル収集を中断しました":
+// the camera gone, the destination full, a destination folder that could not
+// be made, camera files (or their listing) that could not be read. Empty
+// when none of these explains it (the lines about single files do).
+wxString IncompleteRunCause(const CollectionSummary& summary, bool listed_all, bool camera_gone);

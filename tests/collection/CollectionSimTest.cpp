@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -620,6 +621,60 @@ TEST_F(CollectionTest, CommandsToAVanishedDriveReportTheirFailure)
     ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE);
     EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"}));
     EXPECT_EQ(log_->Lines().back(), L"[1:1] Reboot_MSC failed");
+}
+
+// A run that ends incomplete says why, where the collection can tell, in
+// the line before "ファイル収集を中断しました".
+TEST_F(CollectionTest, IncompleteRunSaysWhy)
+{
+    enum class Fault { CameraTakenOut, SaveDiskFull, FileWhereAFolderGoes, DcimNotAFolder };
+    struct Row {
+        Fault fault;
+        wxString cause;
+    };
+    const Row rows[] = {
+        {Fault::CameraTakenOut, L"[1:1] カメラ切断(ファイル収集中)"},
+        {Fault::SaveDiskFull, L"[1:1] 保存先の空き容量が足りません"},
+        {Fault::FileWhereAFolderGoes, L"[1:1] 保存先のフォルダを作成できませんでした"},
+        {Fault::DcimNotAFolder, L"[1:1] カメラのファイルを読み取れませんでした"},
+    };
+    const fs::path usual_save_root = save_root_;
+    for (const Row& row : rows) {
+        std::optional<SmallDisk> disk;
+        if (row.fault == Fault::SaveDiskFull) {
+            disk.emplace("512k");
+            if (!disk->Mounted())
+                continue;  // cannot mount a small file system here
+            save_root_ = disk->path() / "save";
+        }
+        Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(6, 150000))}));
+        if (row.fault == Fault::DcimNotAFolder) {
+            const fs::path dcim = Volume("cam1") / "DCIM";
+            fs::remove_all(dcim);
+            std::ofstream(dcim) << "not a folder";
+        }
+        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        if (row.fault == Fault::FileWhereAFolderGoes)
+            testfiles::Write(Destination("10001", "U00001") / "100MEDIA", "a file");
+        // Taken out once its LED went on, before its files are listed.
+        std::optional<StepClock> clock;
+        if (row.fault == Fault::CameraTakenOut)
+            clock.emplace(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
+
+        StartScanner(false, false);
+        ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE) << row.cause;
+        const Lines lines = log_->Lines();
+        const auto ended = std::find_if(lines.begin(), lines.end(), [](const wxString& line) {
+            return line.StartsWith(L"[1:1] ファイル収集を中断しました");
+        });
+        ASSERT_NE(ended, lines.end()) << row.cause;
+        ASSERT_NE(ended, lines.begin()) << row.cause;
+        EXPECT_EQ(*(ended - 1), row.cause) << ::testing::PrintToString(lines);
+        Reset();
+        clock.reset();
+        save_root_ = usual_save_root;
+        fs::remove_all(save_root_);
+    }
 }
 
 TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
