@@ -729,8 +729,11 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
 
     StartScanner(true, true);
     ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
-    ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
     EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
+    // The camera's files are looked at once it is back in simple mode, not
+    // while it is leaving mass-storage mode.
+    WaitUntilBackInSimpleMode("cam1");
+    ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
 
     RemoveRecord(first);
     ASSERT_TRUE(disk.Resize("8m"));
