@@ -279,6 +279,14 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
             auto record = std::make_unique<PortRecord>();
             record->dock_no = c.dock;
             record->port_no = c.port;
+            // Where the simulator puts the port (the scanner hands a disk to
+            // the record at its USB place): station n on port n of bus 1,
+            // ports 1 to 4 behind its hub on port 1, 5 to 8 behind port 2.
+            record->bus = 1;
+            record->path_len = 3;
+            record->path[0] = c.dock;
+            record->path[1] = static_cast<std::uint8_t>(c.port <= 4 ? 1 : 2);
+            record->path[2] = static_cast<std::uint8_t>((c.port - 1) % 4 + 1);
             record->camera_id = c.camera_id;
             record->user_id = c.user_id;
             record->state = ST_MSC;
