@@ -12,7 +12,6 @@ namespace {
 // Numbered names tried beside a taken one before the recording is given up.
 constexpr int kMaxNumberedNames = 999;
 
-
 fs::path WithoutTrailingSeparator(const fs::path& path)
 {
     fs::path normal = path.lexically_normal();
