@@ -11,6 +11,7 @@
 #include "camera/MscCommands.h"
 #include "collection/PathText.h"
 #include "collection/SafeFileOps.h"
+#include "collection/VerifiedCollection.h"
 #include "platform/Devices.h"
 #include "settings/Logging.h"
 #include "platform/DurableFiles.h"
@@ -43,6 +44,15 @@ bool IsSingleFolderName(const fs::path& name)
 fs::path IdFolder(const std::optional<std::string>& id)
 {
     return PathFromText(wxString(id ? id->c_str() : "", wxConvLibc));
+}
+
+// The camera's volume, found at `volume` when the run began, is no longer
+// there under its drive letter.
+bool VolumeGone(char drive, const std::optional<fs::path>& volume)
+{
+    const std::optional<fs::path> now = platform::Devices().DriveRoot(drive);
+    std::error_code ec;
+    return !volume || !now || *now != *volume || !fs::is_directory(*now, ec);
 }
 
 }  // namespace
@@ -154,7 +164,8 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     bool source_present = false;
     fs::path source_root;
     wxString source_text = wxString::Format("%c:\\DCIM\\", drive);
-    if (const std::optional<fs::path> volume = platform::Devices().DriveRoot(drive)) {
+    const std::optional<fs::path> volume = platform::Devices().DriveRoot(drive);
+    if (volume) {
         source_root = *volume / "DCIM" / "";
         source_text = PathText(source_root);
         std::error_code ec;
@@ -218,27 +229,26 @@ wxThread::ExitCode MyFileSaveThread::Entry()
 
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
-    for (const fs::path& file : files) {
-        const std::optional<fs::path> target = TargetInside(destination, source_root, file);
-        if (!target)
-            break;
-        std::error_code ec;
-        const FileOutcome outcome =
-            move_files ? SafeMoveFile(file, *target, policy, ec) : SafeCopyFile(file, *target, policy, ec);
-        if (outcome == FileOutcome::Failed)
-            break;
-        ++done;
-        PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
-        if (StopRequested())
-            break;
-    }
+    VerifiedCollection collection(prefix, source_root, destination, move_files, policy);
+    const CollectionSummary summary = collection.Run(
+        files,
+        [&] {
+            ++done;
+            PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
+        },
+        [&] { return StopRequested(); });
 
     PortHappening end = PortHappening::CollectionComplete;
     if (done != total || !listed_all) {
-        wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
         end = stop_ ? PortHappening::CollectionStopped
               : wind_down_ ? PortHappening::CollectionWoundDown
                            : PortHappening::CollectionIncomplete;
+        if (end == PortHappening::CollectionIncomplete) {
+            const wxString cause = IncompleteRunCause(summary, listed_all, VolumeGone(drive, volume));
+            if (!cause.empty())
+                wxLogMessage("%s", prefix + cause);
+        }
+        wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
     } else {
         wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
     }

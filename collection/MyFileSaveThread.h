@@ -9,7 +9,9 @@
 // event per file, and ends in ST_STOPPED, ST_INCOMPLETE or ST_TO_SIMPLE; a
 // complete run switches the LED off and sends the camera back to simple
 // mode, and so does a run that ends because the application ends. Files are
-// handled as SafeFileOps.h describes.
+// handled as VerifiedCollection.h describes: a file counts once its copy was
+// checked on the disk, and the run lists every such file with its SHA-256 in
+// a manifest beside them.
 
 #include <atomic>
 #include <mutex>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CollectionWorld.h"
+#include "Files.h"
 #include "camera/CameraSettings.h"
 #include "collection/MyFileSaveThread.h"
 #include "supervision/Engine.h"
@@ -80,7 +81,7 @@ TEST_F(FullRoadTest, DockedCameraIsCollectedAndComesBackDone)
     const std::vector<long> road = {ST_DETECTED, ST_CHECKING, ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
     EXPECT_TRUE(std::includes(states.begin(), states.end(), road.begin(), road.end()))
         << ::testing::PrintToString(states);
-    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(camera));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
     EXPECT_EQ(Leds("cam1"), (std::vector<std::string>{"0x31", "0x30"}));
 }
 
@@ -113,8 +114,8 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
     const std::vector<long> road = {ST_TO_SIMPLE, ST_EMPTY, ST_DETECTED, ST_CHECKING, ST_TO_MSC,
                                     ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
     EXPECT_EQ(after, road) << ::testing::PrintToString(states);
-    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(first));
-    EXPECT_EQ(Snapshot(Destination("20002", "U00002")), GeneratedRecordings(second));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(first));
+    EXPECT_EQ(SavedRecordings(Destination("20002", "U00002")), GeneratedRecordings(second));
 }
 
 // A run that cannot collect everything sends the camera back to simple mode
@@ -182,7 +183,7 @@ TEST_F(FullRoadTest, DiskGoesToThePortItSitsAt)
         const auto states = States(2);
         return !states.empty() && states.back() == ST_DONE;
     }, 30000)) << ::testing::PrintToString(States(2));
-    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(docked));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(docked));
     EXPECT_EQ(States(1), std::vector<long>{ST_MSC_AT_START});
     EXPECT_TRUE(ScsiCommands("early").empty());
     EXPECT_EQ(simtest::Daemon::Get().Camera("early")["mode"], "msc");
@@ -224,11 +225,15 @@ TEST_F(FullRoadTest, ShutdownDuringCollectionSendsEveryCameraBack)
         EXPECT_EQ(states.back().state, ST_STOPPED);
         // What was collected is whole and named as on the camera; the rest
         // stays on the camera.
-        const auto collected = Snapshot(Destination("1000" + n, "U0000" + n));
+        const fs::path destination = Destination("1000" + n, "U0000" + n);
+        const auto collected = SavedRecordings(destination);
         const auto generated = GeneratedRecordings(cameras[port - 1]);
         EXPECT_LT(collected.size(), generated.size());
         for (const auto& [path, digest] : collected)
             EXPECT_EQ(generated.at(path), digest) << path;
+        // ... and listed in the run's manifest, which checks.
+        EXPECT_TRUE(testfiles::ManifestsCheck(destination));
+        EXPECT_EQ(testfiles::ManifestEntries(destination).size(), collected.size());
         EXPECT_EQ(states.back().text, std::to_string(collected.size()) + "/24");
         EXPECT_TRUE(PartialFiles(save_root_).empty());
         WaitUntilBackInSimpleMode("cam" + n);
