@@ -9,6 +9,7 @@
 
 #include "camera/AccessPassword.h"
 #include "camera/MscCommands.h"
+#include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "collection/SafeFileOps.h"
 #include "collection/VerifiedCollection.h"
@@ -67,6 +68,20 @@ MyFileSaveThread::~MyFileSaveThread() = default;
 bool MyFileSaveThread::Start()
 {
     return Run() == wxTHREAD_NO_ERROR;
+}
+
+void MyFileSaveThread::RequestWindDown()
+{
+    wound_down_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    wind_down_ = true;
+}
+
+bool MyFileSaveThread::GiveUpFileInHand() const
+{
+    if (!wind_down_)
+        return false;
+    const std::chrono::steady_clock::time_point since{std::chrono::steady_clock::duration(wound_down_at_.load())};
+    return std::chrono::steady_clock::now() - since > Timing.wind_down_grace;
 }
 
 void MyFileSaveThread::Wait()
@@ -236,7 +251,7 @@ wxThread::ExitCode MyFileSaveThread::Entry()
             ++done;
             PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
         },
-        [&] { return StopRequested(); });
+        [&] { return StopRequested(); }, [&] { return GiveUpFileInHand(); });
 
     PortHappening end = PortHappening::CollectionComplete;
     if (done != total || !listed_all) {

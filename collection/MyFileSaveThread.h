@@ -14,6 +14,7 @@
 // a manifest beside them.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <filesystem>
 #include <vector>
@@ -33,7 +34,7 @@ public:
 
     bool Start() override;
     void RequestStop() override { stop_ = true; }
-    void RequestWindDown() override { wind_down_ = true; }
+    void RequestWindDown() override;
     void Wait() override;
 
 protected:
@@ -41,12 +42,15 @@ protected:
 
 private:
     bool StopRequested() const { return stop_ || wind_down_; }
+    // Wound down longer ago than the grace for the file in hand.
+    bool GiveUpFileInHand() const;
     void SendBack(const wxString& prefix, char drive, bool led_off, int& result);
 
     PortRecord& record_;
     SharedPorts& ports_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wind_down_{false};
+    std::atomic<std::chrono::steady_clock::rep> wound_down_at_{0};
     std::once_flag joined_;
 };
 

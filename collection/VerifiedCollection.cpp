@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -82,11 +83,14 @@ public:
         checked_.emplace(number, std::move(file));
         changed_.notify_all();
     }
-    // Waits for the next checked file in list order and takes it.
-    StagedFile TakeInOrder()
+    // Waits for the next checked file in list order and takes it; none when
+    // `give_up` says so first.
+    std::optional<StagedFile> TakeInOrder(const std::function<bool()>& give_up)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return checked_.contains(taken_); });
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return checked_.contains(taken_); }))
+            if (give_up())
+                return std::nullopt;
         auto file = checked_.extract(taken_++);
         changed_.notify_all();
         return std::move(file.mapped());
@@ -182,7 +186,8 @@ wxString IncompleteRunCause(const CollectionSummary& summary, bool listed_all, b
 }
 
 CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, const std::function<void()>& handled,
-                                          const std::function<bool()>& stop_requested)
+                                          const std::function<bool()>& stop_requested,
+                                          const std::function<bool()>& give_up)
 {
     CollectionSummary summary;
     if (files.empty())
@@ -209,7 +214,10 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         const bool was_listed = manifest_.Created();
-        const FileReport report = copier_.Finish(conveyor.TakeInOrder());
+        std::optional<StagedFile> staged = conveyor.TakeInOrder(give_up);
+        if (!staged)
+            break;
+        const FileReport report = copier_.Finish(std::move(*staged));
         if (!was_listed && manifest_.Created())
             wxLogMessage(prefix_ + L"ハッシュ値の一覧を%sに書き込みます", PathText(manifest_.Path()));
         Log(report);

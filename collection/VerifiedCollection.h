@@ -39,9 +39,12 @@ public:
 
     // Takes `files` in order. After each file that is collected, or found
     // already collected, calls `handled`. After every file, handled or not,
-    // asks `stop_requested` whether the run ends there.
+    // asks `stop_requested` whether the run ends there. While it waits for a
+    // file, asks `give_up` every tenth of a second whether the file in hand
+    // is to be left uncollected and the run ended at once.
     CollectionSummary Run(const std::vector<std::filesystem::path>& files, const std::function<void()>& handled,
-                          const std::function<bool()>& stop_requested);
+                          const std::function<bool()>& stop_requested,
+                          const std::function<bool()>& give_up = [] { return false; });
 
     const RunManifest& Manifest() const { return manifest_; }
 

@@ -92,7 +92,9 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
     const Json first = InSimpleMode(MscCamera("first", 1, "10001", "U00001", Recordings(2, 20000)));
     Json second = InSimpleMode(MscCamera("second", 1, "20002", "U00002", Recordings(3, 30000)));
     second.erase("at");
-    Load(World({first, second}));
+    Json world = World({first, second});
+    world["timing"] = {{"simple_return_ms", 2000}};  // away long enough to be swapped
+    Load(world);
     StartEngine();
 
     const wxString sending_back = L"[1:1] シンプルモードに遷移させます";
@@ -238,6 +240,38 @@ TEST_F(FullRoadTest, ShutdownDuringCollectionSendsEveryCameraBack)
         EXPECT_TRUE(PartialFiles(save_root_).empty());
         WaitUntilBackInSimpleMode("cam" + n);
     }
+}
+
+// The application ends while a long file is being copied: after the grace
+// the copy is given up, nothing is left under its name, the camera keeps it
+// and is sent back.
+TEST_F(FullRoadTest, ShutdownGivesUpAFileThatOutlastsTheGrace)
+{
+    if (!simtest::Daemon::Get().CanThrottle())
+        GTEST_SKIP() << "the simulator cannot slow reads down here";
+    Json files = Recordings(1, 100000);
+    files.push_back({{"path", "DCIM/101MEDIA/B0001.MP4"}, {"size", 2000000}});
+    Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", files));
+    camera["faults"] = {{"read_rate", {{"bps", 400000}}}};  // five seconds for the long file
+    Load(World({camera}));
+    StartEngine();
+
+    ASSERT_TRUE(simtest::WaitFor([&] { return PortEvents(1, ID_SAVE_PROGRESS).size() >= 2; }, 60000));
+    Timing.wind_down_grace = 300ms;
+    engine_->Shutdown();
+    EXPECT_TRUE(engine_->ShutdownDone());
+
+    const auto states = PortEvents(1);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().state, ST_STOPPED);
+    EXPECT_EQ(states.back().text, "1/2");
+    const fs::path destination = Destination("10001", "U00001");
+    EXPECT_EQ(SavedRecordings(destination).size(), 1u);
+    EXPECT_FALSE(fs::exists(destination / "101MEDIA" / "B0001.MP4"));
+    EXPECT_TRUE(PartialFiles(save_root_).empty());
+    EXPECT_TRUE(testfiles::ManifestsCheck(destination));
+    WaitUntilBackInSimpleMode("cam1");
+    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), GeneratedRecordings(camera));
 }
 
 }  // namespace
