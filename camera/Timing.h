@@ -33,6 +33,10 @@ struct TimingTable {
     // Volume scanner: how long a camera may wait in mass-storage mode for
     // a usable volume before its port is held.
     std::chrono::milliseconds volume_wait_limit{60000};
+    // Collection: how long a run that is told to wind down (the application
+    // ends) may go on with the file in hand before that copy is given up
+    // (the camera keeps the file; nothing is left under its name).
+    std::chrono::milliseconds wind_down_grace{5000};
 };
 
 // The table in force.

@@ -9,8 +9,10 @@
 
 #include "camera/AccessPassword.h"
 #include "camera/MscCommands.h"
+#include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "collection/SafeFileOps.h"
+#include "collection/VerifiedCollection.h"
 #include "platform/Devices.h"
 #include "settings/Logging.h"
 #include "platform/DurableFiles.h"
@@ -45,6 +47,15 @@ fs::path IdFolder(const std::optional<std::string>& id)
     return PathFromText(wxString(id ? id->c_str() : "", wxConvLibc));
 }
 
+// The camera's volume, found at `volume` when the run began, is no longer
+// there under its drive letter.
+bool VolumeGone(char drive, const std::optional<fs::path>& volume)
+{
+    const std::optional<fs::path> now = platform::Devices().DriveRoot(drive);
+    std::error_code ec;
+    return !volume || !now || *now != *volume || !fs::is_directory(*now, ec);
+}
+
 }  // namespace
 
 MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports)
@@ -59,13 +70,26 @@ bool MyFileSaveThread::Start()
     return Run() == wxTHREAD_NO_ERROR;
 }
 
+void MyFileSaveThread::RequestWindDown()
+{
+    wound_down_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    wind_down_ = true;
+}
+
+bool MyFileSaveThread::GiveUpFileInHand() const
+{
+    if (!wind_down_)
+        return false;
+    const std::chrono::steady_clock::time_point since{std::chrono::steady_clock::duration(wound_down_at_.load())};
+    return std::chrono::steady_clock::now() - since > Timing.wind_down_grace;
+}
+
 void MyFileSaveThread::Wait()
 {
-    // A joinable thread is joined once, also when it has already ended.
-    std::lock_guard lock(join_mutex_);
-    if (!joined_)
-        wxThread::Wait(wxTHREAD_WAIT_BLOCK);
-    joined_ = true;
+    // A joinable thread is joined once, also when it has already ended;
+    // a second caller waits for the first. (No mutex of ours is held across
+    // the join: the toolkit releases and takes back its own there.)
+    std::call_once(joined_, [this] { wxThread::Wait(wxTHREAD_WAIT_BLOCK); });
 }
 
 bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path& destination)
@@ -155,7 +179,8 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     bool source_present = false;
     fs::path source_root;
     wxString source_text = wxString::Format("%c:\\DCIM\\", drive);
-    if (const std::optional<fs::path> volume = platform::Devices().DriveRoot(drive)) {
+    const std::optional<fs::path> volume = platform::Devices().DriveRoot(drive);
+    if (volume) {
         source_root = *volume / "DCIM" / "";
         source_text = PathText(source_root);
         std::error_code ec;
@@ -219,27 +244,26 @@ wxThread::ExitCode MyFileSaveThread::Entry()
 
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
-    for (const fs::path& file : files) {
-        const std::optional<fs::path> target = TargetInside(destination, source_root, file);
-        if (!target)
-            break;
-        std::error_code ec;
-        const FileOutcome outcome =
-            move_files ? SafeMoveFile(file, *target, policy, ec) : SafeCopyFile(file, *target, policy, ec);
-        if (outcome == FileOutcome::Failed)
-            break;
-        ++done;
-        PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
-        if (StopRequested())
-            break;
-    }
+    VerifiedCollection collection(prefix, source_root, destination, move_files, policy);
+    const CollectionSummary summary = collection.Run(
+        files,
+        [&] {
+            ++done;
+            PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
+        },
+        [&] { return StopRequested(); }, [&] { return GiveUpFileInHand(); });
 
     PortHappening end = PortHappening::CollectionComplete;
     if (done != total || !listed_all) {
-        wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
         end = stop_ ? PortHappening::CollectionStopped
               : wind_down_ ? PortHappening::CollectionWoundDown
                            : PortHappening::CollectionIncomplete;
+        if (end == PortHappening::CollectionIncomplete) {
+            const wxString cause = IncompleteRunCause(summary, listed_all, VolumeGone(drive, volume));
+            if (!cause.empty())
+                wxLogMessage("%s", prefix + cause);
+        }
+        wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
     } else {
         wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
     }

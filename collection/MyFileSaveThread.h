@@ -9,9 +9,12 @@
 // event per file, and ends in ST_STOPPED, ST_INCOMPLETE or ST_TO_SIMPLE; a
 // complete run switches the LED off and sends the camera back to simple
 // mode, and so does a run that ends because the application ends. Files are
-// handled as SafeFileOps.h describes.
+// handled as VerifiedCollection.h describes: a file counts once its copy was
+// checked on the disk, and the run lists every such file with its SHA-256 in
+// a manifest beside them.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <filesystem>
 #include <vector>
@@ -31,7 +34,7 @@ public:
 
     bool Start() override;
     void RequestStop() override { stop_ = true; }
-    void RequestWindDown() override { wind_down_ = true; }
+    void RequestWindDown() override;
     void Wait() override;
 
 protected:
@@ -39,14 +42,16 @@ protected:
 
 private:
     bool StopRequested() const { return stop_ || wind_down_; }
+    // Wound down longer ago than the grace for the file in hand.
+    bool GiveUpFileInHand() const;
     void SendBack(const wxString& prefix, char drive, bool led_off, int& result);
 
     PortRecord& record_;
     SharedPorts& ports_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wind_down_{false};
-    std::mutex join_mutex_;
-    bool joined_ = false;
+    std::atomic<std::chrono::steady_clock::rep> wound_down_at_{0};
+    std::once_flag joined_;
 };
 
 // Reproduces the folder tree below `source` below `destination`: every

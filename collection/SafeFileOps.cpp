@@ -3,25 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/DurableFiles.h"
-
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kPartialSuffix = ".tesrin-partial";
-
-void RemoveQuietly(const fs::path& path)
-{
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-bool Exists(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
 
 // True when `inner` names something below `outer` (both in normal form).
 bool IsBelow(const fs::path& outer, const fs::path& inner)
@@ -111,97 +97,10 @@ std::optional<fs::path> TargetInside(const fs::path& destination, const fs::path
     return target;
 }
 
-FileOutcome SafeCopyFile(const fs::path& source, const fs::path& target, SameNamePolicy policy, std::error_code& ec)
+fs::path NumberedName(const fs::path& target, int n)
 {
-    ec.clear();
-    // A target whose status cannot be read is treated as absent here; the
-    // final rename below still never replaces a file when skipping.
-    if (policy == SameNamePolicy::Skip && Exists(target))
-        return FileOutcome::Skipped;
-
-    const fs::path partial = PartialPathFor(target);
-    RemoveQuietly(partial);
-    auto fail = [&](std::error_code error) {
-        RemoveQuietly(partial);
-        ec = error;
-        return FileOutcome::Failed;
-    };
-
-    std::error_code e;
-    const std::uintmax_t size = fs::file_size(source, e);
-    if (e)
-        return fail(e);
-    if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, e))
-        return fail(e ? e : std::make_error_code(std::errc::io_error));
-    // The whole recording, not what a dying device let through.
-    const std::uintmax_t written = fs::file_size(partial, e);
-    if (e)
-        return fail(e);
-    if (written != size)
-        return fail(std::make_error_code(std::errc::io_error));
-    if (!platform::SyncFile(partial, e))
-        return fail(e);
-
-    if (policy == SameNamePolicy::Skip) {
-        if (!platform::RenameNoReplace(partial, target, e)) {
-            if (e == std::errc::file_exists) {
-                RemoveQuietly(partial);
-                return FileOutcome::Skipped;
-            }
-            return fail(e);
-        }
-    } else {
-        fs::rename(partial, target, e);
-        if (e)
-            return fail(e);
-    }
-    // The new name itself must be on the disk before anyone relies on it.
-    if (!platform::SyncFolder(target.parent_path(), e)) {
-        ec = e;
-        return FileOutcome::Failed;
-    }
-    return FileOutcome::Copied;
-}
-
-FileOutcome SafeMoveFile(const fs::path& source, const fs::path& target, SameNamePolicy policy, std::error_code& ec)
-{
-    ec.clear();
-    if (policy == SameNamePolicy::Skip && Exists(target))
-        return FileOutcome::Skipped;
-
-    const std::optional<bool> same = platform::SameFileSystem(source.parent_path(), target.parent_path());
-    if (same.value_or(false)) {
-        std::error_code e;
-        if (policy == SameNamePolicy::Skip) {
-            if (!platform::RenameNoReplace(source, target, e)) {
-                if (e == std::errc::file_exists)
-                    return FileOutcome::Skipped;
-                ec = e;
-                return FileOutcome::Failed;
-            }
-        } else {
-            fs::rename(source, target, e);
-            if (e) {
-                ec = e;
-                return FileOutcome::Failed;
-            }
-        }
-        if (!platform::SyncFolder(target.parent_path(), e)) {
-            ec = e;
-            return FileOutcome::Failed;
-        }
-        platform::SyncFolder(source.parent_path(), e);  // the old name's removal; the file is safe either way
-        return FileOutcome::Copied;
-    }
-
-    const FileOutcome copied = SafeCopyFile(source, target, policy, ec);
-    if (copied != FileOutcome::Copied)
-        return copied;
-    // The copy is complete and on the disk: only now may the source go.
-    std::error_code e;
-    if (!fs::remove(source, e) || e) {
-        ec = e ? e : std::make_error_code(std::errc::no_such_file_or_directory);
-        return FileOutcome::Failed;
-    }
-    return FileOutcome::Copied;
+    fs::path name = target.stem();
+    name += " (" + std::to_string(n) + ")";
+    name += target.extension();
+    return target.parent_path() / name;
 }

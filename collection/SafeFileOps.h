@@ -1,33 +1,23 @@
 #pragma once
-// How a recording is put into the save folder without ever being lost or cut
-// short, whatever happens during the copy (camera pulled out, disk full,
-// power loss):
+// The names a collection run writes under, so that a recording is never
+// lost or cut short whatever happens during the copy (camera pulled out,
+// disk full, power loss):
 //
-// - a copy is written under a temporary name beside its target, checked for
-//   its full length, flushed to the disk and only then renamed onto the
-//   target's name, so a name the collection uses for a recording only ever
-//   holds a complete file, and a file being replaced stays intact until its
-//   replacement is complete;
+// - a copy is written under a temporary name beside its target and takes
+//   the target's name only once it is complete, flushed and checked (see
+//   VerifiedCopier.h), so a name the collection uses for a recording only
+//   ever holds a complete file, and a file being replaced stays intact until
+//   its replacement is complete;
 // - a failed copy removes its temporary file; one left behind by a crash is
 //   removed by the next run before it copies anything;
-// - a move is one rename where source and target share a file system, and
-//   otherwise such a copy followed by deleting the source only once the copy
-//   is on the disk;
 // - every target lies inside the destination folder.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 // What happens with a file whose target name already exists.
 enum class SameNamePolicy { Skip, Overwrite };
-
-enum class FileOutcome {
-    Copied,   // the target now holds the file (a move: and the source is gone)
-    Skipped,  // the target existed and was left alone (a move: the source stays)
-    Failed,   // nothing changed under the target's name, or it holds the complete file but the step could not finish
-};
 
 // The temporary name under which `target` is written: ".<name>.tesrin-partial"
 // in the target's folder.
@@ -49,10 +39,6 @@ std::optional<std::filesystem::path> TargetInside(const std::filesystem::path& d
                                                   const std::filesystem::path& source_root,
                                                   const std::filesystem::path& file);
 
-// Copies `source` onto `target` as described above.
-FileOutcome SafeCopyFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                         SameNamePolicy policy, std::error_code& ec);
-
-// Moves `source` onto `target` as described above.
-FileOutcome SafeMoveFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                         SameNamePolicy policy, std::error_code& ec);
+// The n-th name for a recording whose name is taken by another file (n from
+// 2): "REC0001 (2).MP4" beside "REC0001.MP4".
+std::filesystem::path NumberedName(const std::filesystem::path& target, int n);

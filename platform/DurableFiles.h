@@ -1,11 +1,16 @@
 #pragma once
 // File-system services for writing files that must survive a crash or a
 // power loss: flushing a file or a folder to the storage device, a rename
-// that never replaces an existing file, and whether two paths share one
-// file system (so that a rename between them is possible).
+// that never replaces an existing file, whether two paths share one file
+// system (so that a rename between them is possible), and reading a file as
+// it lies on the storage device rather than as the system's file cache
+// holds it.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <system_error>
 
 namespace platform {
@@ -26,5 +31,13 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // True when both existing paths lie on the same file system (volume);
 // empty optional when either cannot be examined.
 std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Reads the whole file from its storage device, not from pages the system
+// keeps cached in memory, and hands the bytes in order to `consume`, a
+// chunk at a time. The file must have been flushed (SyncFile) since it was
+// last written. `consume` returns false to end the reading early: then the
+// result is false and ec is std::errc::operation_canceled.
+using ChunkConsumer = std::function<bool(std::span<const std::byte>)>;
+bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec);
 
 }  // namespace platform

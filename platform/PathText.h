@@ -3,14 +3,20 @@
 // toolkit uses for file names on this system.
 
 #include <filesystem>
+#include <type_traits>
 
 #include <wx/string.h>
 
+// Where file names are wide (Windows) the path takes the string's own wide
+// characters; elsewhere they are converted into a buffer of the conversion's
+// own. Either way the string's cache of its narrow form is not written, so
+// threads may share the string they read.
 inline std::filesystem::path PathFromText(const wxString& text)
 {
-    // A converted buffer where file names are narrow, the string itself where
-    // they are wide (Windows).
-    return std::filesystem::path(static_cast<const std::filesystem::path::value_type*>(text.fn_str()));
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>)
+        return std::filesystem::path(text.wc_str());
+    else
+        return std::filesystem::path(wxConvFile.cWC2MB(text.wc_str()).data());
 }
 
 inline wxString PathText(const std::filesystem::path& path)

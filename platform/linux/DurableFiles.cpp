@@ -7,21 +7,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace platform {
 
 namespace {
 
-bool SyncPath(const std::filesystem::path& path, int flags, std::error_code& ec)
+// open(2), tried again when a signal cut it short; -1 with ec set on failure.
+int OpenPath(const std::filesystem::path& path, int flags, std::error_code& ec)
 {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    if (fd < 0)
         ec.assign(errno, std::generic_category());
+    return fd;
+}
+
+bool SyncPath(const std::filesystem::path& path, int flags, std::error_code& ec)
+{
+    const int fd = OpenPath(path, flags, ec);
+    if (fd < 0)
         return false;
-    }
     int rc;
     do {
         rc = ::fsync(fd);
@@ -102,6 +110,50 @@ std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::fi
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return std::nullopt;
     return sa.st_dev == sb.st_dev;
+}
+
+// The cached pages of a flushed file are clean, and the kernel drops every
+// clean page of a file on POSIX_FADV_DONTNEED (only a page someone has
+// mapped would stay, and nobody maps these files); the reads that follow
+// then come from the device, with the kernel's read-ahead and plain
+// buffers. Direct I/O would bypass the cache as well, but some file systems
+// refuse it (tmpfs, some network and FUSE ones) and it needs buffers,
+// offsets and lengths aligned to the device's blocks.
+bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec)
+{
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    const int fd = OpenPath(file, O_RDONLY, ec);
+    if (fd < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    if (const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED)) {
+        ec.assign(advice, std::generic_category());
+        return false;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead only; fine without
+
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kChunk);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.get(), kChunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ec.assign(errno, std::generic_category());
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (!consume(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(got)))) {
+            ec = std::make_error_code(std::errc::operation_canceled);
+            return false;
+        }
+    }
+    ec.clear();
+    return true;
 }
 
 }  // namespace platform

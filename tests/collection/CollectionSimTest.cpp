@@ -6,14 +6,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "CollectionWorld.h"
+#include "Files.h"
 #include "camera/Clock.h"
 #include "collection/MyFileSaveThread.h"
+#include "collection/VerifiedCollection.h"
 #include "platform/DurableFiles.h"
+#include "sim/World.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/ThreadEvents.h"
@@ -50,6 +54,47 @@ std::vector<fs::path> ListingOrder(const fs::path& folder)
 bool Contains(const Strings& list, const std::string& item)
 {
     return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool Contains(const Lines& lines, const wxString& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// What must hold after any run: the manifests check, and every recording
+// under a final name is listed in one.
+void ExpectEverySavedFileListed(const fs::path& destination)
+{
+    EXPECT_TRUE(testfiles::ManifestsCheck(destination));
+    const auto listed = testfiles::ManifestEntries(destination);
+    for (const auto& [file, content] : SavedRecordings(destination))
+        EXPECT_TRUE(listed.count(file)) << "not in a manifest: " << file;
+}
+
+// The log lines of a run's manifest that listed `count` files.
+Lines ManifestLogLines(const fs::path& destination, int count)
+{
+    const auto manifests = testfiles::Manifests(destination);
+    if (manifests.size() != 1)
+        return {wxString::Format("%zu manifests", manifests.size())};
+    return {L"[1:1] ハッシュ値の一覧を" + wxString::FromUTF8(manifests[0].string()) + L"に書き込みます",
+            wxString::Format(L"[1:1] %d件のファイルを検証しました (", count) +
+                wxString::FromUTF8(manifests[0].filename().string()) + ")"};
+}
+
+Lines Joined(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string Sha256Hex(const std::string& content)
+{
+    Sha256 hash;
+    hash.Update(std::as_bytes(std::span(content)));
+    return HexText(hash.Finish());
 }
 
 // A folder on a file system of its own (tmpfs), for a full disk and for
@@ -89,7 +134,7 @@ private:
 void ExpectNothingLost(const std::map<fs::path, std::string>& recordings, const fs::path& destination,
                        const fs::path& camera_dcim)
 {
-    const auto saved = Snapshot(destination);
+    const auto saved = SavedRecordings(destination);
     const auto on_camera = Snapshot(camera_dcim);
     for (const auto& [file, content] : saved) {
         ASSERT_TRUE(recordings.count(file)) << "unexpected file " << file;
@@ -102,6 +147,8 @@ void ExpectNothingLost(const std::map<fs::path, std::string>& recordings, const 
         EXPECT_TRUE(kept || collected) << "lost: " << file << "\nsaved: " << ::testing::PrintToString(saved)
                                        << "\non camera (" << camera_dcim << "): " << ::testing::PrintToString(on_camera);
     }
+    if (!saved.empty())
+        ExpectEverySavedFileListed(destination);
 }
 
 TEST_F(CollectionTest, CollectsEveryRecordingAndSendsTheCameraBack)
@@ -122,13 +169,16 @@ TEST_F(CollectionTest, CollectsEveryRecordingAndSendsTheCameraBack)
     EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/3 (D:)"), Progress("1/3 (D:)"),
                                             Progress("2/3 (D:)"), Progress("3/3 (D:)"), State(ST_TO_SIMPLE, "3/3")}));
     const fs::path destination = Destination("10001", "U00001");
-    EXPECT_EQ(Snapshot(destination), recordings);
+    EXPECT_EQ(SavedRecordings(destination), recordings);
     EXPECT_EQ(fs::status(destination / "101MEDIA").permissions(), folder_mode);
     EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1", "set_led:1", "reboot:1"}));
     EXPECT_EQ(Leds("cam1"), (Strings{"0x31", "0x30"}));
-    EXPECT_EQ(log_->Lines(), (Lines{L"[1:1] ファイル収集を開始します (D:,コピー,上書き)",
-                                    L"[1:1] ファイル収集が完了しました (3/3)",
-                                    L"[1:1] シンプルモードに遷移させます"}));
+    EXPECT_EQ(log_->Lines(), Joined({{L"[1:1] ファイル収集を開始します (D:,コピー,上書き)"},
+                                     ManifestLogLines(destination, 3),
+                                     {L"[1:1] ファイル収集が完了しました (3/3)", L"[1:1] シンプルモードに遷移させます"}}));
+    // An outside checker confirms every recording from the manifest alone.
+    EXPECT_EQ(testfiles::ManifestEntries(destination).size(), 3u);
+    ExpectEverySavedFileListed(destination);
     WaitUntilBackInSimpleMode("cam1");
 }
 
@@ -153,25 +203,30 @@ TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
     struct Row {
         Json fault;
         Strings commands;
-        Lines log;
+        Lines log_before, log_after;
     };
     const wxString start = L"[1:1] ファイル収集を開始します (D:,コピー,上書き)";
     const wxString complete = L"[1:1] ファイル収集が完了しました (1/1)";
     const wxString to_simple = L"[1:1] シンプルモードに遷移させます";
+    // Lines before the copying, and after it (the manifest's lines go between).
     const Row rows[] = {
         // No LED on after a failed authentication; the rest of the run as usual.
         {{{"command", "chk_psw"}, {"count", -1}},
          {"chk_psw:0", "chk_psw:0", "set_led:1", "reboot:1"},
-         {start, L"[1:1] Init_Device_MSC failed", complete, to_simple}},
+         {start, L"[1:1] Init_Device_MSC failed"},
+         {complete, to_simple}},
         {{{"command", "set_led"}, {"count", -1}},
          {"chk_psw:1", "set_led:0", "set_led:0", "set_led:0", "set_led:0", "reboot:1"},
-         {start, L"[1:1] Set_Led_MSC failed", complete, L"[1:1] Set_Led_MSC failed", to_simple}},
+         {start, L"[1:1] Set_Led_MSC failed"},
+         {complete, L"[1:1] Set_Led_MSC failed", to_simple}},
         {{{"command", "set_led"}, {"count", 1}},
          {"chk_psw:1", "set_led:0", "set_led:1", "set_led:1", "reboot:1"},
-         {start, complete, to_simple}},
+         {start},
+         {complete, to_simple}},
         {{{"command", "reboot"}, {"count", -1}},
          {"chk_psw:1", "set_led:1", "set_led:1", "reboot:0", "reboot:0"},
-         {start, complete, to_simple, L"[1:1] Reboot_MSC failed"}},
+         {start},
+         {complete, to_simple, L"[1:1] Reboot_MSC failed"}},
     };
     for (const Row& row : rows) {
         Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(1, 10000));
@@ -183,9 +238,11 @@ TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
         EXPECT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
 
         EXPECT_EQ(ScsiCommands("cam1"), row.commands);
-        EXPECT_EQ(log_->Lines(), row.log);
-        EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(camera));
+        const fs::path destination = Destination("10001", "U00001");
+        EXPECT_EQ(log_->Lines(), Joined({row.log_before, ManifestLogLines(destination, 1), row.log_after}));
+        EXPECT_EQ(SavedRecordings(destination), GeneratedRecordings(camera));
         Reset();
+        fs::remove_all(destination);
     }
 }
 
@@ -278,7 +335,11 @@ struct SameNameCase {
 
 class SameNameTest : public CollectionTest, public ::testing::WithParamInterface<SameNameCase> {};
 
-TEST_P(SameNameTest, ExistingTargetIsSkippedOrReplaced)
+// Three names taken at the destination: A0001 by another recording of
+// another size, A0002 by this very recording, B0001 by another one of the
+// same size. Skipping keeps what is there and collects the two others
+// beside them; overwriting replaces all three.
+TEST_P(SameNameTest, ExistingTargetIsTheSameRecordingOrKeptBesideTheNewOne)
 {
     const SameNameCase c = GetParam();
     std::unique_ptr<SmallDisk> disk;
@@ -290,14 +351,17 @@ TEST_P(SameNameTest, ExistingTargetIsSkippedOrReplaced)
         fs::create_directories(save_root_);
     }
     Json files = Recordings(2, 30000);
-    files.push_back({{"path", "DCIM/101MEDIA/B0001.MP4"}, {"size", 20000}});
-    Load(World({MscCamera("cam1", 1, "10001", "U00001", files)}));
-    const auto recordings = Snapshot(Volume("cam1") / "DCIM");
+    files.push_back({{"path", "DCIM/101MEDIA/B0001.MP4"}, {"size", 20001}});
+    const Json camera = MscCamera("cam1", 1, "10001", "U00001", files);
+    Load(World({camera}));
+    const auto recordings = GeneratedRecordings(camera);
     PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
     const fs::path destination = Destination("10001", "U00001");
     ASSERT_EQ(platform::SameFileSystem(Volume("cam1"), destination), !c.other_file_system);
-    fs::create_directories(destination / "100MEDIA");
-    std::ofstream(destination / "100MEDIA" / "A0001.MP4", std::ios::binary) << "OLD";
+    const sim::Bytes second = sim::GeneratedContent("SNcam1/DCIM/100MEDIA/A0002.MP4", 30002);
+    testfiles::Write(destination / "100MEDIA" / "A0001.MP4", "OLD");
+    testfiles::Write(destination / "100MEDIA" / "A0002.MP4", std::string(second.begin(), second.end()));
+    testfiles::Write(destination / "101MEDIA" / "B0001.MP4", std::string(20001, 'x'));
 
     StartScanner(c.move, c.skip);
     ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
@@ -305,15 +369,32 @@ TEST_P(SameNameTest, ExistingTargetIsSkippedOrReplaced)
     EXPECT_EQ(Events().back(), State(ST_TO_SIMPLE, "3/3"));
     WaitUntilBackInSimpleMode("cam1");
     auto expected_saved = recordings;
-    if (c.skip)
-        expected_saved["100MEDIA/A0001.MP4"] = Digest("OLD");
-    EXPECT_EQ(Snapshot(destination), expected_saved);
     std::map<fs::path, std::string> expected_left;
+    std::set<fs::path> listed = {"100MEDIA/A0001.MP4", "100MEDIA/A0002.MP4", "101MEDIA/B0001.MP4"};
+    if (c.skip) {
+        expected_saved["100MEDIA/A0001.MP4"] = Digest("OLD");
+        expected_saved["100MEDIA/A0001 (2).MP4"] = recordings.at("100MEDIA/A0001.MP4");
+        expected_saved["101MEDIA/B0001.MP4"] = Digest(std::string(20001, 'x'));
+        expected_saved["101MEDIA/B0001 (2).MP4"] = recordings.at("101MEDIA/B0001.MP4");
+        listed = {"100MEDIA/A0001 (2).MP4", "100MEDIA/A0002.MP4", "101MEDIA/B0001 (2).MP4"};
+        const Lines lines = log_->Lines();
+        EXPECT_TRUE(Contains(lines, L"[1:1] 100MEDIA/A0001.MP4と同じ名前の別のファイルがあるため、"
+                                    L"100MEDIA/A0001 (2).MP4として保存しました"))
+            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(Contains(lines, L"[1:1] 101MEDIA/B0001.MP4と同じ名前の別のファイルがあるため、"
+                                    L"101MEDIA/B0001 (2).MP4として保存しました"));
+        if (c.move)  // already collected: it stays on the camera
+            expected_left["100MEDIA/A0002.MP4"] = recordings.at("100MEDIA/A0002.MP4");
+    }
     if (!c.move)
         expected_left = recordings;
-    else if (c.skip)
-        expected_left["100MEDIA/A0001.MP4"] = recordings.at("100MEDIA/A0001.MP4");
+    EXPECT_EQ(SavedRecordings(destination), expected_saved);
     EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), expected_left);
+    std::set<fs::path> in_manifest;
+    for (const auto& [file, digest] : testfiles::ManifestEntries(destination))
+        in_manifest.insert(file);
+    EXPECT_EQ(in_manifest, listed);
+    EXPECT_TRUE(testfiles::ManifestsCheck(destination));
     EXPECT_TRUE(PartialFiles(save_root_).empty());
 }
 
@@ -328,31 +409,129 @@ INSTANTIATE_TEST_SUITE_P(CopyMoveSkipOverwrite, SameNameTest,
                                     (info.param.other_file_system ? "ToOtherFileSystem" : "");
                          });
 
-TEST_F(CollectionTest, FailedCopyEndsTheRunIncomplete)
+TEST_F(CollectionTest, FileThatCannotBeTakenIsLoggedAndTheRestCollected)
 {
-    Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(10, 20000))}));
-    const fs::path dcim = Volume("cam1") / "DCIM";
-    const auto recordings = Snapshot(dcim);
-    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
-    const fs::path destination = Destination("10001", "U00001");
-    // The third file's target name is taken by a folder that cannot be replaced.
-    const fs::path third = ListingOrder(dcim).at(2);
-    fs::create_directories(destination / third / "inside");
+    struct Row {
+        const char* what;
+        std::string extra_file;  // on the camera, beside four recordings
+        bool folder_in_the_way;  // of the third recording's target instead
+        wxString reason;
+    };
+    const std::string long_name = std::string(250, 'L') + ".MP4";
+    const Row rows[] = {
+        {"folder in the way", "", true, L"保存先に書き込めません: 同じ名前のフォルダがあります"},
+        {"name kept for temporary files", ".A0002.MP4.tesrin-partial", false, L"一時ファイル用の名前です"},
+        // Fits on the destination, but its temporary name does not.
+        {"name too long", long_name, false, L"保存先に書き込めません: 名前が長すぎます"},
+    };
+    for (const Row& row : rows) {
+        Json files = Recordings(row.folder_in_the_way ? 5 : 4, 20000);
+        if (!row.extra_file.empty())
+            files.push_back({{"path", "DCIM/100MEDIA/" + row.extra_file}, {"size", 5000}});
+        const Json camera = MscCamera("cam1", 1, "10001", "U00001", files);
+        Load(World({camera}));
+        const fs::path dcim = Volume("cam1") / "DCIM";
+        auto recordings = GeneratedRecordings(camera);
+        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        const fs::path destination = Destination("10001", "U00001");
+        fs::path unusable = "100MEDIA/" + row.extra_file;
+        if (row.folder_in_the_way) {
+            unusable = ListingOrder(dcim).at(2);
+            fs::create_directories(destination / unusable / "inside");
+        }
+        recordings.erase(unusable);
 
-    StartScanner(false, false);
-    ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE);
+        StartScanner(false, false);
+        ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE) << row.what;
 
-    EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/10 (D:)"), Progress("1/10 (D:)"),
-                                            Progress("2/10 (D:)"), State(ST_INCOMPLETE, "2/10")}));
-    EXPECT_EQ(log_->Lines(), (Lines{L"[1:1] ファイル収集を開始します (D:,コピー,上書き)",
-                                    L"[1:1] ファイル収集を中断しました (2/10)",
-                                    L"[1:1] シンプルモードに遷移させます"}));
-    // Back to simple mode without "collected" on its LED.
-    EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1", "reboot:1"}));
-    EXPECT_EQ(Leds("cam1"), (Strings{"0x31"}));
-    WaitUntilBackInSimpleMode("cam1");  // its volume put away with it
-    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), recordings);
-    EXPECT_TRUE(PartialFiles(destination).empty());
+        EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/5 (D:)"), Progress("1/5 (D:)"),
+                                                Progress("2/5 (D:)"), Progress("3/5 (D:)"), Progress("4/5 (D:)"),
+                                                State(ST_INCOMPLETE, "4/5")}))
+            << row.what;
+        const Lines lines = log_->Lines();
+        EXPECT_TRUE(Contains(lines, L"[1:1] " + wxString::FromUTF8(unusable.string()) + L"を収集できませんでした (" +
+                                        row.reason + ")"))
+            << row.what << ::testing::PrintToString(lines);
+        ASSERT_GE(lines.size(), 2u) << row.what;
+        EXPECT_EQ(lines[lines.size() - 2], L"[1:1] ファイル収集を中断しました (4/5)") << row.what;
+        EXPECT_EQ(lines.back(), L"[1:1] シンプルモードに遷移させます") << row.what;
+        // Back to simple mode without "collected" on its LED.
+        EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1", "reboot:1"})) << row.what;
+        EXPECT_EQ(Leds("cam1"), (Strings{"0x31"})) << row.what;
+        EXPECT_EQ(SavedRecordings(destination), recordings) << row.what;
+        EXPECT_EQ(testfiles::ManifestEntries(destination).size(), 4u) << row.what;
+        EXPECT_TRUE(testfiles::ManifestsCheck(destination)) << row.what;
+        EXPECT_TRUE(PartialFiles(destination).empty()) << row.what;
+        // Everything stays on the camera, which went back to simple mode.
+        WaitUntilBackInSimpleMode("cam1");
+        EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM").size(), 5u) << row.what;
+        Reset();
+        fs::remove_all(destination);
+    }
+}
+
+// A fault between the write and the read-back, against the camera's volume
+// in the simulator: the copy of the second recording changes on its way to
+// the disk.
+class CorruptSecondCopy : public CopyObserver {
+public:
+    void Flushed(const fs::path& partial) override
+    {
+        if (partial.filename() != ".A0002.MP4.tesrin-partial")
+            return;
+        std::string content = testfiles::Read(partial);
+        content[content.size() / 2] ^= 0x20;
+        testfiles::Write(partial, content);
+        platform::SyncFile(partial, ec);
+        on_disk = content;
+    }
+    std::string on_disk;
+    std::error_code ec;
+};
+
+TEST_F(CollectionTest, CopyThatChangedOnTheWayToTheDiskIsCaughtAndTheCameraKeepsIt)
+{
+    SmallDisk disk("64m");  // a move between file systems copies
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a second file system here";
+    save_root_ = disk.path() / "save";
+    for (const bool move : {false, true}) {
+        const Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(3, 300000));
+        Load(World({camera}));
+        const auto recordings = GeneratedRecordings(camera);
+        const sim::Bytes second = sim::GeneratedContent("SNcam1/DCIM/100MEDIA/A0002.MP4", 300002);
+        const fs::path destination = Destination("10001", "U00001");
+        fs::create_directories(destination / "100MEDIA");
+        CorruptSecondCopy corrupt;
+
+        long long handled = 0;
+        {
+            VerifiedCollection collection("[1:1] ", Volume("cam1") / "DCIM" / "", destination, move,
+                                          SameNamePolicy::Skip, {.observer = &corrupt});
+            std::vector<fs::path> files;
+            ASSERT_TRUE(ListRecordings(Volume("cam1") / "DCIM" / "", files));
+            collection.Run(files, [&] { ++handled; }, [] { return false; });
+        }
+
+        EXPECT_EQ(handled, 2) << move;
+        const wxString mismatch = wxString(L"[1:1] 100MEDIA/A0002.MP4のハッシュ値が一致しません (カメラ ") +
+                                  Sha256Hex(std::string(second.begin(), second.end())) + L", 保存先 " +
+                                  Sha256Hex(corrupt.on_disk) + ")";
+        EXPECT_TRUE(Contains(log_->Lines(), mismatch))
+            << ::testing::PrintToString(log_->Lines());
+        auto expected_saved = recordings;
+        expected_saved.erase("100MEDIA/A0002.MP4");
+        EXPECT_EQ(SavedRecordings(destination), expected_saved) << move;
+        EXPECT_EQ(testfiles::ManifestEntries(destination).size(), 2u) << move;
+        EXPECT_TRUE(testfiles::ManifestsCheck(destination)) << move;
+        EXPECT_TRUE(PartialFiles(destination).empty()) << move;
+        std::map<fs::path, std::string> left = recordings;
+        if (move)
+            left = {{"100MEDIA/A0002.MP4", recordings.at("100MEDIA/A0002.MP4")}};
+        EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), left) << move;
+        Reset();
+        fs::remove_all(save_root_);
+    }
 }
 
 TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
@@ -363,13 +542,18 @@ TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
         wxString text;
         Strings leds;
         bool rebooted;
+        bool first_in_the_way = false;  // a folder at the first file's target: it cannot be taken
     };
     const Row rows[] = {
         {10, ST_STOPPED, "1/10", {"0x31"}, false},      // files left
         {1, ST_TO_SIMPLE, "1/1", {"0x31", "0x30"}, true},  // during the last file
+        {10, ST_STOPPED, "0/10", {"0x31"}, false, true},   // the file in hand is not taken
     };
     for (const Row& row : rows) {
         Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(row.files, 20000))}));
+        if (row.first_in_the_way)
+            fs::create_directories(Destination("10001", "U00001") / ListingOrder(Volume("cam1") / "DCIM").at(0) /
+                                   "inside");
         PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
         record->save_thread->RequestStop();  // before the first file is done
 
@@ -380,6 +564,7 @@ TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
         EXPECT_EQ(Leds("cam1"), row.leds);
         EXPECT_EQ(Contains(ScsiCommands("cam1"), "reboot:1"), row.rebooted);
         Reset();
+        fs::remove_all(Destination("10001", "U00001"));
     }
 }
 
@@ -438,6 +623,60 @@ TEST_F(CollectionTest, CommandsToAVanishedDriveReportTheirFailure)
     EXPECT_EQ(log_->Lines().back(), L"[1:1] Reboot_MSC failed");
 }
 
+// A run that ends incomplete says why, where the collection can tell, in
+// the line before "ファイル収集を中断しました".
+TEST_F(CollectionTest, IncompleteRunSaysWhy)
+{
+    enum class Fault { CameraTakenOut, SaveDiskFull, FileWhereAFolderGoes, DcimNotAFolder };
+    struct Row {
+        Fault fault;
+        wxString cause;
+    };
+    const Row rows[] = {
+        {Fault::CameraTakenOut, L"[1:1] カメラ切断(ファイル収集中)"},
+        {Fault::SaveDiskFull, L"[1:1] 保存先の空き容量が足りません"},
+        {Fault::FileWhereAFolderGoes, L"[1:1] 保存先のフォルダを作成できませんでした"},
+        {Fault::DcimNotAFolder, L"[1:1] カメラのファイルを読み取れませんでした"},
+    };
+    const fs::path usual_save_root = save_root_;
+    for (const Row& row : rows) {
+        std::optional<SmallDisk> disk;
+        if (row.fault == Fault::SaveDiskFull) {
+            disk.emplace("512k");
+            if (!disk->Mounted())
+                continue;  // cannot mount a small file system here
+            save_root_ = disk->path() / "save";
+        }
+        Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(6, 150000))}));
+        if (row.fault == Fault::DcimNotAFolder) {
+            const fs::path dcim = Volume("cam1") / "DCIM";
+            fs::remove_all(dcim);
+            std::ofstream(dcim) << "not a folder";
+        }
+        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        if (row.fault == Fault::FileWhereAFolderGoes)
+            testfiles::Write(Destination("10001", "U00001") / "100MEDIA", "a file");
+        // Taken out once its LED went on, before its files are listed.
+        std::optional<StepClock> clock;
+        if (row.fault == Fault::CameraTakenOut)
+            clock.emplace(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
+
+        StartScanner(false, false);
+        ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE) << row.cause;
+        const Lines lines = log_->Lines();
+        const auto ended = std::find_if(lines.begin(), lines.end(), [](const wxString& line) {
+            return line.StartsWith(L"[1:1] ファイル収集を中断しました");
+        });
+        ASSERT_NE(ended, lines.end()) << row.cause;
+        ASSERT_NE(ended, lines.begin()) << row.cause;
+        EXPECT_EQ(*(ended - 1), row.cause) << ::testing::PrintToString(lines);
+        Reset();
+        clock.reset();
+        save_root_ = usual_save_root;
+        fs::remove_all(save_root_);
+    }
+}
+
 TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
 {
     SmallDisk disk("64m");  // moves between file systems copy, then delete
@@ -459,7 +698,7 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
         << ::testing::PrintToString(Events()) << simtest::Daemon::Get().Camera("cam1")["commands"].dump();
     ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam1") == 0; }));  // gone, its volume put away
     ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
-    EXPECT_LT(Snapshot(destination).size(), recordings.size());
+    EXPECT_LT(SavedRecordings(destination).size(), recordings.size());
 
     RemoveRecord(first);
     ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
@@ -467,7 +706,8 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     PortRecord* second = AddRecord(1, ST_MSC, "10001", "U00001");
     ASSERT_EQ(WaitForEnd(second), ST_TO_SIMPLE);
     WaitUntilBackInSimpleMode("cam1");
-    EXPECT_EQ(Snapshot(destination), recordings);
+    EXPECT_EQ(SavedRecordings(destination), recordings);
+    ExpectEverySavedFileListed(destination);
     // With "skip" a recording already saved (its deletion cut off by the
     // camera leaving) stays on the camera.
     for (const auto& [file, content] : Snapshot(Volume("cam1") / "DCIM"))
@@ -489,9 +729,11 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
 
     StartScanner(true, true);
     ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
-    WaitUntilBackInSimpleMode("cam1");  // sent back; its volume put away with it
-    ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
     EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
+    // The camera's files are looked at once it is back in simple mode, not
+    // while it is leaving mass-storage mode.
+    WaitUntilBackInSimpleMode("cam1");
+    ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
 
     RemoveRecord(first);
     ASSERT_TRUE(disk.Resize("8m"));
@@ -499,7 +741,8 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
     PortRecord* second = AddRecord(1, ST_MSC, "10001", "U00001");
     ASSERT_EQ(WaitForEnd(second), ST_TO_SIMPLE);
     WaitUntilBackInSimpleMode("cam1");
-    EXPECT_EQ(Snapshot(destination), recordings);
+    EXPECT_EQ(SavedRecordings(destination), recordings);
+    ExpectEverySavedFileListed(destination);
     EXPECT_TRUE(Snapshot(Volume("cam1") / "DCIM").empty());
 }
 

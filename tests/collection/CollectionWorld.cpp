@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Files.h"
 #include "collection/MyFileSaveThread.h"
 #include "collection/MyVolumeThread.h"
 #include "platform/Devices.h"
@@ -72,6 +73,14 @@ std::map<fs::path, std::string> Snapshot(const fs::path& folder)
         text << in.rdbuf();
         files[it->path().lexically_relative(folder)] = Digest(text.str());
     }
+    return files;
+}
+
+std::map<fs::path, std::string> SavedRecordings(const fs::path& destination)
+{
+    auto files = Snapshot(destination);
+    for (const fs::path& manifest : testfiles::Manifests(destination))
+        files.erase(manifest.filename());
     return files;
 }
 

@@ -44,6 +44,9 @@ Json World(std::vector<Json> cameras);
 // Relative path -> digest ("<size>:<hash>") of every regular file below a
 // folder; short enough for failure messages.
 std::map<fs::path, std::string> Snapshot(const fs::path& folder);
+// The same of the recordings saved in a destination folder: without the
+// run manifests beside them.
+std::map<fs::path, std::string> SavedRecordings(const fs::path& destination);
 std::string Digest(const std::string& content);
 
 class CollectionTest : public ::testing::Test {

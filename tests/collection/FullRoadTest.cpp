@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CollectionWorld.h"
+#include "Files.h"
 #include "camera/CameraSettings.h"
 #include "collection/MyFileSaveThread.h"
 #include "supervision/Engine.h"
@@ -80,7 +81,7 @@ TEST_F(FullRoadTest, DockedCameraIsCollectedAndComesBackDone)
     const std::vector<long> road = {ST_DETECTED, ST_CHECKING, ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
     EXPECT_TRUE(std::includes(states.begin(), states.end(), road.begin(), road.end()))
         << ::testing::PrintToString(states);
-    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(camera));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
     EXPECT_EQ(Leds("cam1"), (std::vector<std::string>{"0x31", "0x30"}));
 }
 
@@ -91,7 +92,9 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
     const Json first = InSimpleMode(MscCamera("first", 1, "10001", "U00001", Recordings(2, 20000)));
     Json second = InSimpleMode(MscCamera("second", 1, "20002", "U00002", Recordings(3, 30000)));
     second.erase("at");
-    Load(World({first, second}));
+    Json world = World({first, second});
+    world["timing"] = {{"simple_return_ms", 2000}};  // away long enough to be swapped
+    Load(world);
     StartEngine();
 
     const wxString sending_back = L"[1:1] シンプルモードに遷移させます";
@@ -113,8 +116,8 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
     const std::vector<long> road = {ST_TO_SIMPLE, ST_EMPTY, ST_DETECTED, ST_CHECKING, ST_TO_MSC,
                                     ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
     EXPECT_EQ(after, road) << ::testing::PrintToString(states);
-    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(first));
-    EXPECT_EQ(Snapshot(Destination("20002", "U00002")), GeneratedRecordings(second));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(first));
+    EXPECT_EQ(SavedRecordings(Destination("20002", "U00002")), GeneratedRecordings(second));
 }
 
 // A run that cannot collect everything sends the camera back to simple mode
@@ -182,7 +185,7 @@ TEST_F(FullRoadTest, DiskGoesToThePortItSitsAt)
         const auto states = States(2);
         return !states.empty() && states.back() == ST_DONE;
     }, 30000)) << ::testing::PrintToString(States(2));
-    EXPECT_EQ(Snapshot(Destination("10001", "U00001")), GeneratedRecordings(docked));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(docked));
     EXPECT_EQ(States(1), std::vector<long>{ST_MSC_AT_START});
     EXPECT_TRUE(ScsiCommands("early").empty());
     EXPECT_EQ(simtest::Daemon::Get().Camera("early")["mode"], "msc");
@@ -224,15 +227,51 @@ TEST_F(FullRoadTest, ShutdownDuringCollectionSendsEveryCameraBack)
         EXPECT_EQ(states.back().state, ST_STOPPED);
         // What was collected is whole and named as on the camera; the rest
         // stays on the camera.
-        const auto collected = Snapshot(Destination("1000" + n, "U0000" + n));
+        const fs::path destination = Destination("1000" + n, "U0000" + n);
+        const auto collected = SavedRecordings(destination);
         const auto generated = GeneratedRecordings(cameras[port - 1]);
         EXPECT_LT(collected.size(), generated.size());
         for (const auto& [path, digest] : collected)
             EXPECT_EQ(generated.at(path), digest) << path;
+        // ... and listed in the run's manifest, which checks.
+        EXPECT_TRUE(testfiles::ManifestsCheck(destination));
+        EXPECT_EQ(testfiles::ManifestEntries(destination).size(), collected.size());
         EXPECT_EQ(states.back().text, std::to_string(collected.size()) + "/24");
         EXPECT_TRUE(PartialFiles(save_root_).empty());
         WaitUntilBackInSimpleMode("cam" + n);
     }
+}
+
+// The application ends while a long file is being copied: after the grace
+// the copy is given up, nothing is left under its name, the camera keeps it
+// and is sent back.
+TEST_F(FullRoadTest, ShutdownGivesUpAFileThatOutlastsTheGrace)
+{
+    if (!simtest::Daemon::Get().CanThrottle())
+        GTEST_SKIP() << "the simulator cannot slow reads down here";
+    Json files = Recordings(1, 100000);
+    files.push_back({{"path", "DCIM/101MEDIA/B0001.MP4"}, {"size", 2000000}});
+    Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", files));
+    camera["faults"] = {{"read_rate", {{"bps", 400000}}}};  // five seconds for the long file
+    Load(World({camera}));
+    StartEngine();
+
+    ASSERT_TRUE(simtest::WaitFor([&] { return PortEvents(1, ID_SAVE_PROGRESS).size() >= 2; }, 60000));
+    Timing.wind_down_grace = 300ms;
+    engine_->Shutdown();
+    EXPECT_TRUE(engine_->ShutdownDone());
+
+    const auto states = PortEvents(1);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().state, ST_STOPPED);
+    EXPECT_EQ(states.back().text, "1/2");
+    const fs::path destination = Destination("10001", "U00001");
+    EXPECT_EQ(SavedRecordings(destination).size(), 1u);
+    EXPECT_FALSE(fs::exists(destination / "101MEDIA" / "B0001.MP4"));
+    EXPECT_TRUE(PartialFiles(save_root_).empty());
+    EXPECT_TRUE(testfiles::ManifestsCheck(destination));
+    WaitUntilBackInSimpleMode("cam1");
+    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), GeneratedRecordings(camera));
 }
 
 }  // namespace

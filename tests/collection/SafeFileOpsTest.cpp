@@ -1,28 +1,20 @@
-// The file handling that keeps recordings whole: targets stay inside the
-// destination, a failed copy changes nothing under a final name, leftovers
-// of an interrupted run go, and the folder tree is reproduced without
-// following links.
+// The names a run writes under: targets stay inside the destination,
+// numbered names beside taken ones, leftovers of an interrupted run go, and
+// the folder tree is reproduced without following links.
 
 #include <gtest/gtest.h>
 
 #include "collection/MyFileSaveThread.h"
 #include "collection/SafeFileOps.h"
-#include "tests/support/FileText.h"
+#include "Files.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> FilesBelow(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files.push_back(entry.path().lexically_relative(folder));
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using testfiles::FilesBelow;
+using testfiles::Write;
 
 // A symbolic link, where the system's C++ library makes them (the one of
 // mingw-w64 for Windows does not); false otherwise.
@@ -67,57 +59,15 @@ TEST(TargetInside, KeepsEveryTargetInsideTheDestination)
         EXPECT_EQ(TargetInside(dest, root, row.file), row.target) << row.file;
 }
 
-TEST(SafeCopyFile, FailedCopyLeavesTargetAndFolderUntouched)
+TEST(NumberedName, PutsTheNumberBeforeTheExtension)
 {
-    TempFolder temp;
-    const fs::path target = temp.path() / "save" / "A0001.MP4";
-    Write(target, "earlier recording");
-    const fs::path unreadable = temp.path() / "volume" / "A0001.MP4";
-    fs::create_directories(unreadable);  // a folder where a file is expected
-
-    for (SameNamePolicy policy : {SameNamePolicy::Overwrite, SameNamePolicy::Skip}) {
-        std::error_code ec;
-        const FileOutcome copied = SafeCopyFile(unreadable, target, policy, ec);
-        const FileOutcome moved = SafeMoveFile(temp.path() / "volume" / "GONE.MP4", target, policy, ec);
-        if (policy == SameNamePolicy::Overwrite) {
-            EXPECT_EQ(copied, FileOutcome::Failed);
-            EXPECT_EQ(moved, FileOutcome::Failed);
-        }
-        EXPECT_EQ(Read(target), "earlier recording");
-        EXPECT_EQ(FilesBelow(temp.path() / "save"), std::vector<fs::path>{"A0001.MP4"});
-    }
-}
-
-TEST(SafeCopyFile, ReplacesOrSkipsAndKeepsSourceModeAndContent)
-{
-    TempFolder temp;
-    const fs::path source = temp.path() / "volume" / "A0001.MP4";
-    Write(source, "new recording");
-    struct Row {
-        SameNamePolicy policy;
-        bool move;
-        FileOutcome outcome;
-        std::string target_text;
-        bool source_left;
+    const std::pair<fs::path, fs::path> rows[] = {
+        {"save/100MEDIA/REC0001.MP4", "save/100MEDIA/REC0001 (2).MP4"},
+        {"save/REC0001", "save/REC0001 (2)"},
+        {"save/clip.tar.gz", "save/clip.tar (2).gz"},
     };
-    const Row rows[] = {
-        {SameNamePolicy::Overwrite, false, FileOutcome::Copied, "new recording", true},
-        {SameNamePolicy::Skip, false, FileOutcome::Skipped, "old", true},
-        {SameNamePolicy::Skip, true, FileOutcome::Skipped, "old", true},
-        {SameNamePolicy::Overwrite, true, FileOutcome::Copied, "new recording", false},
-    };
-    for (const Row& row : rows) {
-        const fs::path target = temp.path() / "save" / "A0001.MP4";
-        Write(target, "old");
-        Write(source, "new recording");
-        std::error_code ec;
-        const FileOutcome outcome = row.move ? SafeMoveFile(source, target, row.policy, ec)
-                                             : SafeCopyFile(source, target, row.policy, ec);
-        EXPECT_EQ(outcome, row.outcome) << ec.message();
-        EXPECT_EQ(Read(target), row.target_text);
-        EXPECT_EQ(fs::exists(source), row.source_left);
-        EXPECT_EQ(FilesBelow(temp.path() / "save"), std::vector<fs::path>{"A0001.MP4"});
-    }
+    for (const auto& [target, numbered] : rows)
+        EXPECT_EQ(NumberedName(target, 2), numbered) << target;
 }
 
 TEST(RemovePartialLeftovers, RemovesOnlyTemporaryFiles)

@@ -1,10 +1,13 @@
 // The durable file operations on Windows paths: flushing files (read-only
 // ones included) and folders, the rename that never replaces, the same-volume
-// test, and the collection's copy and move built on them.
+// test, reading a file past the cache, and the collection's copy and move
+// built on them.
 
 #include <gtest/gtest.h>
 
+#include "collection/RunManifest.h"
 #include "collection/SafeFileOps.h"
+#include "collection/VerifiedCopier.h"
 #include "platform/DurableFiles.h"
 #include "platform/windows/Win32.h"
 #include "tests/support/FileText.h"
@@ -80,25 +83,69 @@ TEST(WindowsDurableFiles, SameVolumeForFoldersOfOneDrive)
     EXPECT_EQ(platform::SameFileSystem(temp.path() / L"なし", temp.path() / L"カメラ"), std::nullopt);
 }
 
-TEST(WindowsSafeFileOps, ReadOnlyRecordingIsCopiedWholeAndMovedOnce)
+// Unbuffered reads ask for whole sectors: a length that is not a multiple of
+// one still comes back whole, in order and no longer than the file.
+TEST(WindowsDurableFiles, ReadsFromTheDeviceWholeAndStopsWhenAsked)
 {
     TempFolder temp;
-    const fs::path source = temp.path() / L"ボリューム" / L"DCIM" / L"100MEDIA" / L"A0001.MP4";
-    const fs::path target = temp.path() / L"保存先" / L"10001" / L"U00001" / L"100MEDIA" / L"A0001.MP4";
+    const fs::path file = temp.path() / L"録画.MP4";
+    std::string content((1 << 20) * 2 + 1234, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 4096);
+    Write(file, content);
+    std::error_code ec;
+    ASSERT_TRUE(platform::SyncFile(file, ec)) << ec.message();
+
+    std::string read;
+    ASSERT_TRUE(platform::ReadFromDevice(file, [&](std::span<const std::byte> chunk) {
+        read.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+    }, ec)) << ec.message();
+    EXPECT_TRUE(read == content) << read.size() << " bytes read of " << content.size();
+
+    int chunks = 0;
+    EXPECT_FALSE(platform::ReadFromDevice(file, [&](std::span<const std::byte>) { return ++chunks < 2; }, ec));
+    EXPECT_EQ(chunks, 2);
+    EXPECT_EQ(ec, std::errc::operation_canceled);
+    EXPECT_FALSE(platform::ReadFromDevice(temp.path() / "missing", [](std::span<const std::byte>) { return true; }, ec));
+}
+
+// A read-only recording under Japanese folder names: copied, checked and
+// listed with '/' in the manifest, found already collected the second time,
+// then moved (a rename on this volume) and deleted from the camera once.
+TEST(WindowsVerifiedCopier, ReadOnlyRecordingIsCopiedCheckedAndMovedOnce)
+{
+    TempFolder temp;
+    const fs::path root = temp.path() / L"ボリューム" / L"DCIM";
+    const fs::path source = root / L"100MEDIA" / L"A0001.MP4";
+    const fs::path dest = temp.path() / L"保存先" / L"10001" / L"U00001";
     Write(source, std::string(100000, 'v'));
     MakeReadOnly(source);
-    fs::create_directories(target.parent_path());
+    fs::create_directories(dest / L"100MEDIA");
+    RunManifest manifest(dest, wxDateTime(15, wxDateTime::Dec, 2026, 9, 30, 5));
 
-    std::error_code ec;
-    EXPECT_EQ(SafeCopyFile(source, target, SameNamePolicy::Skip, ec), FileOutcome::Copied) << ec.message();
-    EXPECT_EQ(Read(target), std::string(100000, 'v'));
-    EXPECT_FALSE(fs::exists(PartialPathFor(target)));
-    EXPECT_EQ(SafeCopyFile(source, target, SameNamePolicy::Skip, ec), FileOutcome::Skipped);
+    const auto collect = [&](bool move) {
+        VerifiedCopier copier(root, dest, move, SameNamePolicy::Skip, manifest);
+        StagedFile staged = copier.Stage(source);
+        copier.Check(staged);
+        return copier.Finish(std::move(staged));
+    };
+    FileReport report = collect(false);
+    EXPECT_EQ(report.kind, FileReport::Kind::Collected) << report.ec.message();
+    EXPECT_EQ(Read(dest / L"100MEDIA" / L"A0001.MP4"), std::string(100000, 'v'));
+    EXPECT_FALSE(fs::exists(PartialPathFor(dest / L"100MEDIA" / L"A0001.MP4")));
+    report = collect(false);
+    EXPECT_EQ(report.kind, FileReport::Kind::AlreadyCollected);
+    ASSERT_TRUE(manifest.Created());
+    const std::string listed = Read(manifest.Path());
+    EXPECT_EQ(manifest.Path().filename(), L"20261215-093005.sha256");
+    EXPECT_NE(listed.find("  100MEDIA/A0001.MP4\n"), std::string::npos) << listed;
 
-    const fs::path moved = target.parent_path() / L"A0002.MP4";
-    EXPECT_EQ(SafeMoveFile(source, moved, SameNamePolicy::Skip, ec), FileOutcome::Copied) << ec.message();
+    fs::remove(dest / L"100MEDIA" / L"A0001.MP4");
+    report = collect(true);
+    EXPECT_EQ(report.kind, FileReport::Kind::Collected) << report.ec.message();
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_EQ(Read(moved), std::string(100000, 'v'));
+    EXPECT_EQ(Read(dest / L"100MEDIA" / L"A0001.MP4"), std::string(100000, 'v'));
 
     for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
         SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -1,0 +1,254 @@
+#include "collection/VerifiedCollection.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <wx/log.h>
+
+#include "collection/PathText.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A relative path as the log shows it: '/' between its levels.
+wxString NameText(const fs::path& relative)
+{
+    return PathText(fs::path(relative.generic_string<fs::path::value_type>()));
+}
+
+wxString ErrorText(const std::error_code& ec)
+{
+    const std::pair<std::errc, const wchar_t*> known[] = {
+        {std::errc::filename_too_long, L"名前が長すぎます"},
+        {std::errc::illegal_byte_sequence, L"使えない名前です"},
+        {std::errc::invalid_argument, L"使えない名前です"},
+        {std::errc::permission_denied, L"アクセスが拒否されました"},
+        {std::errc::operation_not_permitted, L"アクセスが拒否されました"},
+        {std::errc::no_such_file_or_directory, L"見つかりません"},
+        {std::errc::no_space_on_device, L"空き容量が足りません"},
+        {std::errc::read_only_file_system, L"読み取り専用です"},
+        {std::errc::is_a_directory, L"同じ名前のフォルダがあります"},
+        {std::errc::not_a_directory, L"フォルダと同じ名前のファイルがあります"},
+        {std::errc::file_exists, L"同じ名前のファイルがあります"},
+        {std::errc::io_error, L"入出力エラー"},
+    };
+    for (const auto& [code, text] : known)
+        if (ec == code)
+            return text;
+    return wxString::Format(L"エラー %d", ec.value());
+}
+
+// Files on their way through a run, numbered in list order: staged ones
+// wait for a checker, checked ones for the last step, which takes them in
+// order. At most kInFlight files are between their staging and their last
+// step (each with its copy on the destination's disk).
+class Conveyor {
+public:
+    static constexpr std::size_t kInFlight = 6;
+
+    // Waits until a file may be staged; false when `stop` came first.
+    bool Reserve(const std::stop_token& stop)
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [&] { return reserved_ - taken_ < kInFlight; }))
+            return false;
+        ++reserved_;
+        return true;
+    }
+    void Staged(std::size_t number, StagedFile file)
+    {
+        std::lock_guard lock(mutex_);
+        staged_.emplace_back(number, std::move(file));
+        changed_.notify_all();
+    }
+    // The next staged file for a checker; none when `stop` came first.
+    std::optional<std::pair<std::size_t, StagedFile>> NextToCheck(const std::stop_token& stop)
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [&] { return !staged_.empty(); }))
+            return std::nullopt;
+        auto next = std::move(staged_.front());
+        staged_.pop_front();
+        return next;
+    }
+    void Checked(std::size_t number, StagedFile file)
+    {
+        std::lock_guard lock(mutex_);
+        checked_.emplace(number, std::move(file));
+        changed_.notify_all();
+    }
+    // Waits for the next checked file in list order and takes it; none when
+    // `give_up` says so first.
+    std::optional<StagedFile> TakeInOrder(const std::function<bool()>& give_up)
+    {
+        std::unique_lock lock(mutex_);
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return checked_.contains(taken_); }))
+            if (give_up())
+                return std::nullopt;
+        auto file = checked_.extract(taken_++);
+        changed_.notify_all();
+        return std::move(file.mapped());
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::size_t reserved_ = 0, taken_ = 0;
+    std::deque<std::pair<std::size_t, StagedFile>> staged_;
+    std::map<std::size_t, StagedFile> checked_;
+};
+
+}  // namespace
+
+wxString NotCollectedText(NotCollected why, const std::error_code& ec)
+{
+    switch (why) {
+    case NotCollected::ReservedName:
+        return L"一時ファイル用の名前です";
+    case NotCollected::OutsideDestination:
+        return L"保存先フォルダの外を指す名前です";
+    case NotCollected::NoFreeName:
+        return L"空いている名前がありません";
+    case NotCollected::ReadFailed:
+        return L"読み取れません: " + ErrorText(ec);
+    case NotCollected::Changed:
+        return L"読み取り中に変更されました";
+    case NotCollected::WriteFailed:
+        return L"保存先に書き込めません: " + ErrorText(ec);
+    case NotCollected::Mismatch:
+        return L"ハッシュ値が一致しません";
+    case NotCollected::ManifestFailed:
+        return L"ハッシュ値の一覧に書き込めません: " + ErrorText(ec);
+    case NotCollected::DeleteFailed:
+        return L"カメラから削除できません: " + ErrorText(ec);
+    case NotCollected::Canceled:
+    case NotCollected::None:
+        break;
+    }
+    return wxString();
+}
+
+VerifiedCollection::VerifiedCollection(wxString log_prefix, fs::path source_root, fs::path destination,
+                                       bool move_files, SameNamePolicy policy, CopierOptions options)
+    : prefix_(std::move(log_prefix)),
+      manifest_(destination, wxDateTime::Now()),
+      copier_(std::move(source_root), std::move(destination), move_files, policy, manifest_, options)
+{
+}
+
+void VerifiedCollection::Log(const FileReport& report)
+{
+    const wxString name = NameText(report.relative);
+    switch (report.kind) {
+    case FileReport::Kind::Collected:
+        if (report.saved_as != report.relative)
+            wxLogMessage(prefix_ + L"%sと同じ名前の別のファイルがあるため、%sとして保存しました", name,
+                         NameText(report.saved_as));
+        return;
+    case FileReport::Kind::AlreadyCollected:
+        return;
+    case FileReport::Kind::NotCollected:
+        break;
+    }
+    switch (report.why) {
+    case NotCollected::Canceled:
+        return;
+    case NotCollected::Mismatch:
+        wxLogMessage(prefix_ + L"%sのハッシュ値が一致しません (カメラ %s, 保存先 %s)", name, HexText(report.camera),
+                     HexText(report.on_disk));
+        return;
+    case NotCollected::DeleteFailed:
+        wxLogMessage(prefix_ + L"%sを保存しましたが、カメラから削除できませんでした (%s)", name, ErrorText(report.ec));
+        return;
+    default:
+        wxLogMessage(prefix_ + L"%sを収集できませんでした (%s)", name, NotCollectedText(report.why, report.ec));
+    }
+}
+
+wxString IncompleteRunCause(const CollectionSummary& summary, bool listed_all, bool camera_gone)
+{
+    const std::error_code fault = summary.fault ? summary.fault->ec : std::error_code();
+    if (camera_gone)
+        return L"カメラ切断(ファイル収集中)";
+    if (fault == std::errc::no_space_on_device)
+        return L"保存先の空き容量が足りません";
+    if (summary.without_folder > 0)
+        return L"保存先のフォルダを作成できませんでした";
+    if (!listed_all || summary.unreadable > 0)
+        return L"カメラのファイルを読み取れませんでした";
+    return wxString();
+}
+
+CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, const std::function<void()>& handled,
+                                          const std::function<bool()>& stop_requested,
+                                          const std::function<bool()>& give_up)
+{
+    CollectionSummary summary;
+    if (files.empty())
+        return summary;
+
+    // Each file is read, hashed and written by the stager (the camera is
+    // read in list order), checked on the disk by one of a few checkers (so
+    // that several flushes are under way at once), and named and listed
+    // here, in list order.
+    constexpr int kCheckers = 3;
+    Conveyor conveyor;
+    std::jthread stager([&](std::stop_token stop) {
+        for (std::size_t i = 0; i < files.size() && conveyor.Reserve(stop); ++i)
+            conveyor.Staged(i, copier_.Stage(files[i], stop));
+    });
+    std::vector<std::jthread> checkers;
+    for (int i = 0; i < kCheckers; ++i)
+        checkers.emplace_back([&](std::stop_token stop) {
+            while (auto next = conveyor.NextToCheck(stop)) {
+                copier_.Check(next->second, stop);
+                conveyor.Checked(next->first, std::move(next->second));
+            }
+        });
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool was_listed = manifest_.Created();
+        std::optional<StagedFile> staged = conveyor.TakeInOrder(give_up);
+        if (!staged)
+            break;
+        const FileReport report = copier_.Finish(std::move(*staged));
+        if (!was_listed && manifest_.Created())
+            wxLogMessage(prefix_ + L"ハッシュ値の一覧を%sに書き込みます", PathText(manifest_.Path()));
+        Log(report);
+        if (report.kind != FileReport::Kind::NotCollected) {
+            ++summary.handled;
+            handled();
+        } else if (report.why == NotCollected::ReadFailed) {
+            ++summary.unreadable;
+        } else if (report.why == NotCollected::WriteFailed && (report.ec == std::errc::no_such_file_or_directory ||
+                                                               report.ec == std::errc::not_a_directory)) {
+            ++summary.without_folder;
+        }
+        if (report.ends_run) {
+            summary.fault = report;
+            break;
+        }
+        if (stop_requested())
+            break;
+    }
+    // Files staged or checked but never finished: their copies go with them.
+    stager.request_stop();
+    for (auto& checker : checkers)
+        checker.request_stop();
+    stager.join();
+    for (auto& checker : checkers)
+        checker.join();
+
+    if (manifest_.Created())
+        wxLogMessage(prefix_ + L"%lld件のファイルを検証しました (%s)", manifest_.Lines(),
+                     PathText(manifest_.Path().filename()));
+    else
+        wxLogMessage(prefix_ + L"%lld件のファイルを検証しました", manifest_.Lines());
+    return summary;
+}

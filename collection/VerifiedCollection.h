@@ -1,0 +1,67 @@
+#pragma once
+// The files of one collection run, each through VerifiedCopier, with the
+// run's manifest and the log lines about single files.
+//
+// The steps overlap: a helper thread reads, hashes and writes the next
+// file while others flush and read back the files before it, and the
+// calling thread names and lists them. Files are finished and reported in
+// list order. A file the run
+// cannot take (its name, an unreadable file, a copy that differs on the
+// disk) is logged with the reason and the run goes on with the next; a
+// fault of the run itself (the destination's disk, the camera gone) ends it.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "collection/RunManifest.h"
+#include "collection/VerifiedCopier.h"
+
+// What a run of VerifiedCollection ended with.
+struct CollectionSummary {
+    long long handled = 0;     // collected, or found already collected
+    long long unreadable = 0;  // camera files that could not be read
+    // Files the destination could not take because their folder was not
+    // there or a file stood where a folder must be.
+    long long without_folder = 0;
+    // The fault of the run itself that ended it before the end of the list.
+    std::optional<FileReport> fault;
+};
+
+class VerifiedCollection {
+public:
+    // `log_prefix` begins every log line ("[1:3] ").
+    VerifiedCollection(wxString log_prefix, std::filesystem::path source_root, std::filesystem::path destination,
+                       bool move_files, SameNamePolicy policy, CopierOptions options = {});
+
+    // Takes `files` in order. After each file that is collected, or found
+    // already collected, calls `handled`. After every file, handled or not,
+    // asks `stop_requested` whether the run ends there. While it waits for a
+    // file, asks `give_up` every tenth of a second whether the file in hand
+    // is to be left uncollected and the run ended at once.
+    CollectionSummary Run(const std::vector<std::filesystem::path>& files, const std::function<void()>& handled,
+                          const std::function<bool()>& stop_requested,
+                          const std::function<bool()>& give_up = [] { return false; });
+
+    const RunManifest& Manifest() const { return manifest_; }
+
+private:
+    void Log(const FileReport& report);
+
+    wxString prefix_;
+    RunManifest manifest_;
+    VerifiedCopier copier_;
+};
+
+// The reason text of a file that was not collected, for the log.
+wxString NotCollectedText(NotCollected why, const std::error_code& ec);
+
+// Why a run that ended incomplete (without a stop request) did so, as far as
+// the collection can tell, for the log line before "ファイル収集を中断しました":
+// the camera gone, the destination full, a destination folder that could not
+// be made, camera files (or their listing) that could not be read. Empty
+// when none of these explains it (the lines about single files do).
+wxString IncompleteRunCause(const CollectionSummary& summary, bool listed_all, bool camera_gone);

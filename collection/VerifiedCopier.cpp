@@ -1,0 +1,336 @@
+#include "collection/VerifiedCopier.h"
+
+#include <cerrno>
+#include <fstream>
+
+#include "platform/DurableFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Numbered names tried beside a taken one before the recording is given up.
+constexpr int kMaxNumberedNames = 999;
+
+fs::path WithoutTrailingSeparator(const fs::path& path)
+{
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+// The error of the stream operation just failed (streams keep none of
+// their own).
+std::error_code StreamError()
+{
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+// Errors that concern the one name, not the destination as a whole.
+bool IsNameError(const std::error_code& ec)
+{
+    return ec == std::errc::filename_too_long || ec == std::errc::illegal_byte_sequence ||
+           ec == std::errc::invalid_argument || ec == std::errc::is_a_directory ||
+           ec == std::errc::not_a_directory || ec == std::errc::file_exists ||
+           ec == std::errc::directory_not_empty;
+}
+
+bool Rename(const fs::path& from, const fs::path& to, bool replace, std::error_code& ec)
+{
+    if (!replace)
+        return platform::RenameNoReplace(from, to, ec);
+    fs::rename(from, to, ec);
+    return !ec;
+}
+
+// Size and modification time of the camera's file as they were when it was
+// staged.
+bool Unchanged(const StagedFile& staged)
+{
+    std::error_code size_ec, time_ec;
+    const std::uintmax_t size = fs::file_size(staged.source, size_ec);
+    const fs::file_time_type modified = fs::last_write_time(staged.source, time_ec);
+    return !size_ec && !time_ec && size == staged.size && modified == staged.modified;
+}
+
+}  // namespace
+
+PartialFile& PartialFile::operator=(PartialFile&& other) noexcept
+{
+    if (this != &other) {
+        Remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+void PartialFile::Remove()
+{
+    if (path_.empty())
+        return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    path_.clear();
+}
+
+bool DigestOnDisk(const fs::path& file, Sha256Digest& digest, std::error_code& ec, const std::stop_token& cancel)
+{
+    Sha256 hash;
+    const bool read = platform::ReadFromDevice(
+        file,
+        [&](std::span<const std::byte> chunk) {
+            hash.Update(chunk);
+            return !cancel.stop_requested();
+        },
+        ec);
+    if (read)
+        digest = hash.Finish();
+    return read;
+}
+
+VerifiedCopier::VerifiedCopier(fs::path source_root, fs::path destination, bool move_files, SameNamePolicy policy,
+                               RunManifest& manifest, CopierOptions options)
+    : source_root_(std::move(source_root)),
+      destination_(WithoutTrailingSeparator(destination)),
+      move_files_(move_files),
+      policy_(policy),
+      manifest_(manifest),
+      options_(options)
+{
+}
+
+StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& cancel) const
+{
+    StagedFile staged;
+    staged.source = file;
+    staged.relative = file.lexically_normal().lexically_relative(WithoutTrailingSeparator(source_root_));
+    staged.target = TargetInside(destination_, source_root_, file);
+    auto fail = [&](NotCollected why, std::error_code ec) {
+        staged.why = cancel.stop_requested() ? NotCollected::Canceled : why;
+        staged.ec = ec;
+        staged.partial.Remove();
+        return std::move(staged);
+    };
+    if (!staged.target)
+        return fail(IsPartialName(file.filename()) ? NotCollected::ReservedName : NotCollected::OutsideDestination, {});
+
+    std::error_code ec;
+    staged.size = fs::file_size(file, ec);
+    if (!ec)
+        staged.modified = fs::last_write_time(file, ec);
+    if (ec)
+        return fail(NotCollected::ReadFailed, ec);
+    staged.by_rename =
+        move_files_ && platform::SameFileSystem(file.parent_path(), staged.target->parent_path()).value_or(false);
+
+    std::ofstream out;
+    if (!staged.by_rename) {
+        staged.partial = PartialFile(PartialPathFor(*staged.target));
+        out.rdbuf()->pubsetbuf(nullptr, 0);  // whole chunks go straight to the file
+        errno = 0;
+        out.open(staged.partial.path(), std::ios::binary | std::ios::trunc);
+        if (!out)
+            return fail(NotCollected::WriteFailed, StreamError());
+    }
+    Sha256 hash;
+    std::uintmax_t bytes = 0;
+    std::error_code write_ec;
+    const bool read = platform::ReadFromDevice(
+        file,
+        [&](std::span<const std::byte> chunk) {
+            if (cancel.stop_requested())
+                return false;
+            hash.Update(chunk);
+            bytes += chunk.size();
+            if (!staged.by_rename) {
+                errno = 0;
+                out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+                if (!out)
+                    write_ec = StreamError();
+            }
+            return !write_ec;
+        },
+        ec);
+    if (write_ec)
+        return fail(NotCollected::WriteFailed, write_ec);
+    if (!read)
+        return fail(NotCollected::ReadFailed, ec);
+    if (!staged.by_rename) {
+        errno = 0;
+        out.close();
+        if (out.fail())
+            return fail(NotCollected::WriteFailed, StreamError());
+    }
+    // The whole recording, as it was when its size was taken; not what a
+    // dying device let through.
+    if (bytes != staged.size || !Unchanged(staged))
+        return fail(NotCollected::Changed, {});
+    staged.digest = hash.Finish();
+    if (!staged.by_rename) {
+        const fs::perms mode = fs::status(file, ec).permissions();
+        if (!ec)
+            fs::permissions(staged.partial.path(), mode | fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
+    return staged;
+}
+
+FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std::error_code ec) const
+{
+    FileReport report;
+    report.relative = staged.relative;
+    report.why = why;
+    report.ec = ec;
+    report.camera = staged.digest;
+    report.on_disk = staged.on_disk;
+    switch (why) {
+    case NotCollected::ReadFailed:
+    case NotCollected::Changed: {
+        // A camera that has gone takes every file after this one with it.
+        std::error_code root_ec;
+        report.ends_run = !fs::is_directory(source_root_, root_ec);
+        break;
+    }
+    case NotCollected::WriteFailed:
+        report.ends_run = !IsNameError(ec);
+        break;
+    case NotCollected::ManifestFailed:
+    case NotCollected::DeleteFailed:
+        report.ends_run = true;
+        break;
+    default:
+        break;
+    }
+    return report;
+}
+
+bool VerifiedCopier::Replaces(const fs::path& target) const
+{
+    // Earlier runs' manifests are never replaced.
+    return policy_ == SameNamePolicy::Overwrite &&
+           !(target.parent_path() == destination_ && IsManifestName(target.filename()));
+}
+
+std::optional<fs::path> VerifiedCopier::ChooseName(const StagedFile& staged, bool& already, std::error_code& ec) const
+{
+    already = false;
+    ec.clear();
+    if (Replaces(*staged.target))
+        return staged.target;
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const fs::path candidate = n == 1 ? *staged.target : NumberedName(*staged.target, n);
+        const fs::file_status status = fs::symlink_status(candidate, ec);
+        if (status.type() == fs::file_type::not_found) {
+            ec.clear();
+            return candidate;
+        }
+        if (ec)
+            return std::nullopt;
+        if (status.type() != fs::file_type::regular)
+            continue;
+        std::error_code size_ec;
+        if (fs::file_size(candidate, size_ec) != staged.size || size_ec)
+            continue;
+        // Same size: the same recording only with the same bytes. A file that
+        // cannot be read is not taken for it.
+        Sha256Digest existing;
+        std::error_code read_ec;
+        if (DigestOnDisk(candidate, existing, read_ec) && existing == staged.digest) {
+            already = true;
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+void VerifiedCopier::Check(StagedFile& staged, const std::stop_token& cancel) const
+{
+    if (staged.why != NotCollected::None)
+        return;
+    auto fail = [&](NotCollected why, std::error_code ec) {
+        staged.why = cancel.stop_requested() ? NotCollected::Canceled : why;
+        staged.ec = ec;
+        staged.partial.Remove();
+    };
+    std::error_code ec;
+    staged.name = ChooseName(staged, staged.already, ec);
+    if (!staged.name)
+        return fail(ec ? NotCollected::WriteFailed : NotCollected::NoFreeName, ec);
+    if (staged.already) {
+        staged.partial.Remove();  // the copy of a recording found already collected
+        return;
+    }
+    if (staged.by_rename)
+        return;
+    if (!platform::SyncFile(staged.partial.path(), ec))
+        return fail(NotCollected::WriteFailed, ec);
+    if (!options_.read_back)
+        return;
+    if (options_.observer)
+        options_.observer->Flushed(staged.partial.path());
+    if (!DigestOnDisk(staged.partial.path(), staged.on_disk, ec, cancel))
+        return fail(NotCollected::WriteFailed, ec);
+    if (staged.on_disk != staged.digest)
+        return fail(NotCollected::Mismatch, {});
+}
+
+bool VerifiedCopier::PutInPlace(StagedFile& staged, FileReport& report)
+{
+    const bool replace = Replaces(*staged.target);
+    const fs::path& from = staged.by_rename ? staged.source : staged.partial.path();
+    std::error_code ec;
+    if (staged.by_rename && !Unchanged(staged)) {
+        report = Fail(staged, NotCollected::Changed, {});
+        return false;
+    }
+    // The name was free when it was chosen; a file of the camera's own that
+    // was put there since (a recording named like a numbered name) sends
+    // this one on to the next.
+    while (!Rename(from, *staged.name, replace, ec)) {
+        if (replace || ec != std::errc::file_exists) {
+            report = Fail(staged, NotCollected::WriteFailed, ec);
+            return false;
+        }
+        staged.name = ChooseName(staged, staged.already, ec);
+        if (!staged.name) {
+            report = Fail(staged, ec ? NotCollected::WriteFailed : NotCollected::NoFreeName, ec);
+            return false;
+        }
+        if (staged.already)
+            return true;
+    }
+    if (!staged.by_rename)
+        staged.partial.Release();
+    return true;
+}
+
+FileReport VerifiedCopier::Finish(StagedFile staged)
+{
+    if (staged.why != NotCollected::None)
+        return Fail(staged, staged.why, staged.ec);
+
+    FileReport report;
+    std::error_code ec;
+    if (!staged.already) {
+        if (!PutInPlace(staged, report))
+            return report;
+        // The new name itself must be on the disk before anyone relies on it.
+        if (!platform::SyncFolder(staged.name->parent_path(), ec))
+            return Fail(staged, NotCollected::WriteFailed, ec);
+    }
+    staged.partial.Remove();  // a copy left when the recording turned out to be there already
+    if (!manifest_.Add(*staged.name, staged.digest, ec))
+        return Fail(staged, NotCollected::ManifestFailed, ec);
+    if (move_files_ && !staged.already) {
+        // The copy is on the disk, checked and listed: only now may the
+        // camera's file go.
+        if (!staged.by_rename && (!fs::remove(staged.source, ec) || ec))
+            return Fail(staged, NotCollected::DeleteFailed, ec);
+        platform::SyncFolder(staged.source.parent_path(), ec);  // the old name's removal; the file is safe either way
+    }
+    report.kind = staged.already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
+    report.relative = staged.relative;
+    report.saved_as = staged.name->lexically_relative(destination_);
+    report.camera = report.on_disk = staged.digest;
+    return report;
+}

@@ -1,0 +1,156 @@
+#pragma once
+// One recording from the camera into the save folder, checked on the disk
+// before it counts.
+//
+// A copy (and a move between file systems) reads the camera's file once,
+// hashes its bytes (SHA-256) and writes them under the temporary name beside
+// the target; it then flushes the copy to the disk, reads it back from the
+// disk (platform::ReadFromDevice, not the cached pages) and hashes it again.
+// Only when both digests match does the copy take its name; the name is
+// flushed, the recording's line goes into the run's manifest, and only then
+// does a move delete the camera's file. A mismatch removes the copy and
+// leaves the camera's file alone.
+//
+// A move within one file system is a rename: no byte is written, so the
+// renamed file is the camera's file itself. It is read once, from the disk,
+// and hashed before the rename; its size and modification time, unchanged
+// between before that reading and the rename, show that the file renamed is
+// the file hashed. Its line goes into the manifest after the rename.
+//
+// An existing file under the target's name counts as this recording when it
+// has the same size and the same SHA-256 (hashed only when the sizes match):
+// the recording is then already collected (its line, with that file's name,
+// goes into the manifest; a move leaves the camera's file where it is). Any
+// other file there stays, and the recording is collected under the first
+// numbered name beside it that is free or holds this recording already
+// ("REC0001 (2).MP4"). When overwriting, an existing target is replaced
+// instead, except a manifest of an earlier run.
+//
+// The work for one file comes in three steps so that a run can overlap
+// them, each on threads of its own working on other files: Stage (read,
+// hash, write), Check (choose the name, flush, read back, compare) and
+// Finish (name, manifest, delete), the last in list order.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+
+#include "collection/RunManifest.h"
+#include "collection/SafeFileOps.h"
+#include "collection/Sha256.h"
+
+// Why a recording was not collected.
+enum class NotCollected {
+    None,
+    ReservedName,        // its name is one kept for temporary files
+    OutsideDestination,  // its path would lead out of the destination folder
+    NoFreeName,          // its name and every numbered name beside it are taken
+    ReadFailed,          // the camera's file could not be read
+    Changed,             // the camera's file changed while it was being taken
+    WriteFailed,         // the copy could not be written, flushed, read back or named
+    Mismatch,            // the copy on the disk differs from what the camera gave
+    ManifestFailed,      // it is in place but its line could not be added to the manifest
+    DeleteFailed,        // a move: in place and listed, but the camera's file could not be deleted
+    Canceled,            // the run ended before this file was finished
+};
+
+// Test seam: told about each copy once it is flushed and before it is read
+// back.
+class CopyObserver {
+public:
+    virtual ~CopyObserver() = default;
+    virtual void Flushed(const std::filesystem::path& partial) = 0;
+};
+
+struct CopierOptions {
+    // Read every copy back from the disk and compare. Off only to measure
+    // what the check costs.
+    bool read_back = true;
+    CopyObserver* observer = nullptr;
+};
+
+// A file written under its temporary name: removed with this object unless
+// it was given its final name.
+class PartialFile {
+public:
+    PartialFile() = default;
+    explicit PartialFile(std::filesystem::path path) : path_(std::move(path)) {}
+    PartialFile(PartialFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    PartialFile& operator=(PartialFile&& other) noexcept;
+    ~PartialFile() { Remove(); }
+
+    const std::filesystem::path& path() const { return path_; }
+    void Remove();
+    // The file has its final name now: nothing to remove.
+    void Release() { path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The first step's result for one listed file.
+struct StagedFile {
+    std::filesystem::path source;
+    std::filesystem::path relative;  // below the source root
+    std::optional<std::filesystem::path> target;
+    bool by_rename = false;  // a move within one file system: nothing was written
+    PartialFile partial;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    Sha256Digest digest{};
+    // From Check: where the recording goes, or where it is already.
+    std::optional<std::filesystem::path> name;
+    bool already = false;
+    Sha256Digest on_disk{};
+    NotCollected why = NotCollected::None;  // a step failed
+    std::error_code ec;
+};
+
+struct FileReport {
+    enum class Kind { Collected, AlreadyCollected, NotCollected };
+    Kind kind = Kind::NotCollected;
+    std::filesystem::path relative;  // below the source root
+    std::filesystem::path saved_as;  // below the destination folder, when the recording is there
+    NotCollected why = NotCollected::None;
+    std::error_code ec;
+    Sha256Digest camera{}, on_disk{};  // both for a mismatch
+    // The fault is one of the run (the destination's disk, the camera gone),
+    // not of this file alone: the run should end here.
+    bool ends_run = false;
+};
+
+class VerifiedCopier {
+public:
+    VerifiedCopier(std::filesystem::path source_root, std::filesystem::path destination, bool move_files,
+                   SameNamePolicy policy, RunManifest& manifest, CopierOptions options = {});
+
+    // The first two steps end early, with NotCollected::Canceled, once
+    // `cancel` is requested.
+    StagedFile Stage(const std::filesystem::path& file, const std::stop_token& cancel = {}) const;
+    void Check(StagedFile& staged, const std::stop_token& cancel = {}) const;
+    // Last step, for the files in list order.
+    FileReport Finish(StagedFile staged);
+
+private:
+    FileReport Fail(const StagedFile& staged, NotCollected why, std::error_code ec) const;
+    // Where the recording goes, or where it is already: empty when no name is
+    // left; `already` tells which.
+    std::optional<std::filesystem::path> ChooseName(const StagedFile& staged, bool& already,
+                                                    std::error_code& ec) const;
+    bool Replaces(const std::filesystem::path& target) const;
+    bool PutInPlace(StagedFile& staged, FileReport& report);
+
+    std::filesystem::path source_root_;
+    std::filesystem::path destination_;
+    bool move_files_;
+    SameNamePolicy policy_;
+    RunManifest& manifest_;
+    CopierOptions options_;
+};
+
+// SHA-256 of a file as it lies on the disk (see platform::ReadFromDevice).
+bool DigestOnDisk(const std::filesystem::path& file, Sha256Digest& digest, std::error_code& ec,
+                  const std::stop_token& cancel = {});

@@ -1,0 +1,69 @@
+// Reading a file from its storage device, past the system's file cache
+// (the rest of DurableFiles.h lives in DurableFiles.cpp).
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/DurableFiles.h"
+
+namespace platform {
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct PagesRelease {
+    void operator()(void* pages) const { ::VirtualFree(pages, 0, MEM_RELEASE); }
+};
+using Pages = std::unique_ptr<void, PagesRelease>;
+
+std::error_code LastError()
+{
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+}  // namespace
+
+// FILE_FLAG_NO_BUFFERING reads go to the device, not to the cache manager.
+// They must start on a sector boundary and ask for whole sectors, into a
+// buffer aligned to the sector size: VirtualAlloc gives page-aligned memory,
+// and chunks of 1 MiB read from offset 0 keep every offset and length a
+// multiple of any sector size in use (512 or 4096 bytes). At the end of the
+// file the read returns the bytes that are left.
+bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec)
+{
+    constexpr DWORD kChunk = 1u << 20;
+    Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        handle.release();
+        ec = LastError();
+        return false;
+    }
+    Pages buffer(::VirtualAlloc(nullptr, kChunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!buffer) {
+        ec = LastError();
+        return false;
+    }
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(handle.get(), buffer.get(), kChunk, &got, nullptr)) {
+            ec = LastError();
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (!consume(std::span<const std::byte>(static_cast<const std::byte*>(buffer.get()), got))) {
+            ec = std::make_error_code(std::errc::operation_canceled);
+            return false;
+        }
+    }
+    ec.clear();
+    return true;
+}
+
+}  // namespace platform

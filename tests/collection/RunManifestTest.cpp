@@ -1,0 +1,79 @@
+// The run's manifest: what `sha256sum -c` accepts, whatever the names hold,
+// and the names manifests get.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "Files.h"
+#include "collection/RunManifest.h"
+#include "tests/support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testfiles::Write;
+
+Sha256Digest DigestOf(const std::string& text)
+{
+    Sha256 hash;
+    hash.Update(std::as_bytes(std::span(text)));
+    return hash.Finish();
+}
+
+TEST(RunManifest, ListsEveryFileAsSha256sumChecksIt)
+{
+    TempFolder temp;
+    const fs::path folder = temp.path() / "10001" / "U00001";
+    std::vector<std::pair<fs::path, std::string>> files = {
+        {"100MEDIA/A0001.MP4", "first"},
+        {"100MEDIA/with space.MP4", ""},
+        {"back\\slash.MP4", "third"},
+        {"line\nbreak.MP4", "fourth"},
+        {"carriage\rreturn.MP4", "fifth"},
+        {"\xe9\x8c\xb2\xe7\x94\xbb.MP4", "sixth"},  // UTF-8 name
+    };
+#ifdef _WIN32
+    // Windows names hold no line breaks, and a backslash separates folders.
+    std::erase_if(files, [](const auto& row) { return row.first.string().find_first_of("\\\n\r") != std::string::npos; });
+#endif
+    const wxDateTime start(9, wxDateTime::Dec, 2025, 17, 5, 9);
+    RunManifest manifest(folder, start);
+    for (const auto& [file, text] : files) {
+        Write(folder / file, text);
+        std::error_code ec;
+        ASSERT_TRUE(manifest.Add(folder / file, DigestOf(text), ec)) << ec.message();
+    }
+    EXPECT_EQ(manifest.Path(), folder / "20251209-170509.sha256");
+    EXPECT_EQ(manifest.Lines(), static_cast<long long>(files.size()));
+    EXPECT_EQ(testfiles::Read(manifest.Path()).substr(0, 85),
+              "a7937b64b8caa58f03721bb6bacf5c78cb235febe0e70b1b84cd99541461a08e  100MEDIA/A0001.MP4\n");
+#ifdef _WIN32
+    EXPECT_TRUE(testfiles::ManifestsCheck(folder)) << testfiles::Read(manifest.Path());
+#else
+    const std::string check = "cd '" + folder.string() + "' && sha256sum -c --strict '" +
+                              manifest.Path().filename().string() + "' > '" + (temp.path() / "out").string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << testfiles::Read(temp.path() / "out");
+#endif
+
+    // A second run within the same second keeps the first one's list.
+    RunManifest again(folder, start);
+    std::error_code ec;
+    ASSERT_TRUE(again.Add(folder / files[0].first, DigestOf(files[0].second), ec));
+    EXPECT_EQ(again.Path(), folder / "20251209-170509 (2).sha256");
+}
+
+TEST(RunManifest, KnowsItsNames)
+{
+    const std::pair<const char*, bool> rows[] = {
+        {"20251209-170509.sha256", true},    {"20251209-170509 (2).sha256", true},
+        {"20251209-170509 ().sha256", false}, {"20251209-170509.md5", false},
+        {"2025129-170509.sha256", false},    {"20251209_170509.sha256", false},
+        {"REC0001.MP4", false},              {"20251209-170509 (2)x.sha256", false},
+    };
+    for (const auto& [name, manifest] : rows)
+        EXPECT_EQ(IsManifestName(name), manifest) << name;
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// One recording through the verified copier on one file system (so a move
+// is a rename): which name it gets beside an existing file, what stays on
+// the camera, what the manifest lists, and a copy that differs on the disk.
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "Files.h"
+#include "collection/RunManifest.h"
+#include "collection/VerifiedCopier.h"
+#include "tests/support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testfiles::FilesBelow;
+using testfiles::ManifestsCheck;
+using testfiles::Read;
+using testfiles::Write;
+
+const std::string kRecording = "new recording";
+
+FileReport CopyOne(const fs::path& root, const fs::path& dest, const fs::path& file, bool move, SameNamePolicy policy,
+                   RunManifest& manifest, CopierOptions options = {})
+{
+    VerifiedCopier copier(root, dest, move, policy, manifest, options);
+    StagedFile staged = copier.Stage(file);
+    copier.Check(staged);
+    return copier.Finish(std::move(staged));
+}
+
+TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
+{
+    using Kind = FileReport::Kind;
+    struct Row {
+        const char* what;
+        bool move;
+        SameNamePolicy policy;
+        std::map<fs::path, std::string> existing;  // below the destination
+        Kind kind;
+        fs::path saved_as;
+        bool camera_file_left;
+    };
+    const auto skip = SameNamePolicy::Skip;
+    const auto overwrite = SameNamePolicy::Overwrite;
+    const fs::path name = "100MEDIA/A0001.MP4";
+    const fs::path second = "100MEDIA/A0001 (2).MP4";
+    const Row rows[] = {
+        {"copy, nothing there", false, skip, {}, Kind::Collected, name, true},
+        {"copy, same recording there", false, skip, {{name, kRecording}}, Kind::AlreadyCollected, name, true},
+        {"copy, other size there", false, skip, {{name, "OLD"}}, Kind::Collected, second, true},
+        {"copy, same size other bytes", false, skip, {{name, "NEW RECORDING"}}, Kind::Collected, second, true},
+        {"copy, numbered name holds it", false, skip, {{name, "OLD"}, {second, kRecording}}, Kind::AlreadyCollected,
+         second, true},
+        {"copy over another", false, overwrite, {{name, "OLD"}}, Kind::Collected, name, true},
+        {"move, nothing there", true, skip, {}, Kind::Collected, name, false},
+        {"move, same recording there", true, skip, {{name, kRecording}}, Kind::AlreadyCollected, name, true},
+        {"move, other recording there", true, skip, {{name, "OLD"}}, Kind::Collected, second, false},
+        {"move over another", true, overwrite, {{name, "OLD"}}, Kind::Collected, name, false},
+    };
+    for (const Row& row : rows) {
+        TempFolder temp;
+        const fs::path root = temp.path() / "volume" / "DCIM" / "";
+        const fs::path dest = temp.path() / "save";
+        const fs::path source = root / name;
+        Write(source, kRecording);
+        fs::create_directories(dest / "100MEDIA");  // the run reproduces the folders first
+        for (const auto& [file, text] : row.existing)
+            Write(dest / file, text);
+        RunManifest manifest(dest, wxDateTime(2, wxDateTime::Jan, 2024, 3, 4, 5));
+
+        const FileReport report = CopyOne(root, dest, source, row.move, row.policy, manifest);
+
+        EXPECT_EQ(report.kind, row.kind) << row.what << ": " << static_cast<int>(report.why) << " " << report.ec.message();
+        EXPECT_EQ(report.saved_as, row.saved_as) << row.what;
+        EXPECT_EQ(report.relative, name) << row.what;
+        EXPECT_EQ(Read(dest / row.saved_as), kRecording) << row.what;
+        for (const auto& [file, text] : row.existing) {
+            if (file != row.saved_as) {
+                EXPECT_EQ(Read(dest / file), text) << row.what << ": " << file;
+            }
+        }
+        EXPECT_EQ(fs::exists(source), row.camera_file_left) << row.what;
+        EXPECT_EQ(Read(manifest.Path()), ManifestLine(row.saved_as, report.camera)) << row.what;
+        EXPECT_EQ(manifest.Path().filename(), "20240102-030405.sha256") << row.what;
+        EXPECT_TRUE(ManifestsCheck(dest)) << row.what;
+        // The recordings and the manifest: no temporary file left.
+        std::set<fs::path> expected = {row.saved_as, manifest.Path().filename()};
+        for (const auto& [file, text] : row.existing)
+            expected.insert(file);
+        EXPECT_EQ(FilesBelow(dest), std::vector<fs::path>(expected.begin(), expected.end())) << row.what;
+    }
+}
+
+// Changes one byte of the copy after it was flushed, as a fault between the
+// write and the disk would.
+class FlipOneByte : public CopyObserver {
+public:
+    void Flushed(const fs::path& partial) override
+    {
+        std::fstream file(partial, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekg(3);
+        const char c = static_cast<char>(file.get());
+        file.seekp(3);
+        file.put(static_cast<char>(c ^ 0x01));
+        ++flipped;
+    }
+    int flipped = 0;
+};
+
+TEST(VerifiedCopier, CopyThatDiffersOnTheDiskTakesNoNameAndIsNotListed)
+{
+    for (const SameNamePolicy policy : {SameNamePolicy::Skip, SameNamePolicy::Overwrite}) {
+        TempFolder temp;
+        const fs::path root = temp.path() / "volume" / "DCIM" / "";
+        const fs::path dest = temp.path() / "save";
+        const fs::path source = root / "A0001.MP4";
+        Write(source, kRecording);
+        Write(dest / "A0001.MP4", "earlier recording");
+        RunManifest manifest(dest, wxDateTime::Now());
+        FlipOneByte flip;
+
+        const FileReport report = CopyOne(root, dest, source, false, policy, manifest, {.observer = &flip});
+
+        EXPECT_EQ(flip.flipped, 1);
+        EXPECT_EQ(report.kind, FileReport::Kind::NotCollected);
+        EXPECT_EQ(report.why, NotCollected::Mismatch);
+        EXPECT_FALSE(report.ends_run);
+        EXPECT_NE(report.camera, report.on_disk);
+        std::string flipped = kRecording;
+        flipped[3] ^= 0x01;
+        Sha256 hash;
+        hash.Update(std::as_bytes(std::span(flipped)));
+        EXPECT_EQ(HexText(report.on_disk), HexText(hash.Finish()));
+        EXPECT_EQ(FilesBelow(dest), std::vector<fs::path>{"A0001.MP4"});
+        EXPECT_EQ(Read(dest / "A0001.MP4"), "earlier recording");
+        EXPECT_FALSE(manifest.Created());
+        EXPECT_EQ(Read(source), kRecording);
+    }
+}
+
+}  // namespace
