@@ -124,7 +124,8 @@ TEST_F(UsbThreadTest, SecondCameraWithTheSameIdsIsHeldAsDuplicate)
     ASSERT_EQ(Start(World({usbtest::Camera("first", 1, 1, "10001", "U00001"),
                            usbtest::Camera("second", 1, 5, "10001", "U00001")})),
               1);
-    ASSERT_TRUE(WaitForRecordState(1, 5, ST_ID_DUPLICATE));
+    // The event follows the record's change: wait for the event itself.
+    ASSERT_TRUE(WaitForState(1, 5, ST_ID_DUPLICATE));
     EXPECT_EQ(States(1, 5), (std::vector<long>{ST_DETECTED, ST_ID_DUPLICATE}));
     EXPECT_EQ(PortEvents(1, 5)[1].text, "10001\nU00001\n0102");
     EXPECT_TRUE(Logged(L"[1:5] IDが重複しています"));
