@@ -43,14 +43,6 @@ Message Done(const std::string& error)
     return error.empty() ? Message("ok") : Err(error);
 }
 
-std::string PathText(const std::vector<int>& path)
-{
-    std::string s;
-    for (std::size_t i = 0; i < path.size(); ++i)
-        s += (i ? "." : "") + std::to_string(path[i]);
-    return s;
-}
-
 Json ValueOf(const std::string& text)
 {
     try {
