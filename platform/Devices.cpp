@@ -1,7 +1,6 @@
 #include "platform/Devices.h"
 
-#include <cstdlib>
-
+#include "platform/sim/SimConnection.h"
 #include "platform/sim/SimDeviceServices.h"
 
 namespace platform {
@@ -13,8 +12,8 @@ DeviceServices& Devices()
     // The simulator's launcher names its world in the environment; every other
     // start talks to the real system.
     static const std::unique_ptr<DeviceServices> services = [] {
-        if (const char* socket = std::getenv("TESRIN_SIM_SOCKET"); socket && *socket)
-            return MakeSimDeviceServices(socket);
+        if (auto endpoint = simwire::EndpointFromEnvironment())
+            return MakeSimDeviceServices(std::move(*endpoint));
         return MakeSystemDeviceServices();
     }();
     return *services;
