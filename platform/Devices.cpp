@@ -1,8 +1,7 @@
 #include "platform/Devices.h"
 
-#include <cstdlib>
-
 #if TESRIN_SIM_BACKEND
+#include "platform/sim/SimConnection.h"
 #include "platform/sim/SimDeviceServices.h"
 #endif
 
@@ -16,8 +15,8 @@ DeviceServices& Devices()
     // start talks to the real system.
     static const std::unique_ptr<DeviceServices> services = [] {
 #if TESRIN_SIM_BACKEND
-        if (const char* socket = std::getenv("TESRIN_SIM_SOCKET"); socket && *socket)
-            return MakeSimDeviceServices(socket);
+        if (auto endpoint = simwire::EndpointFromEnvironment())
+            return MakeSimDeviceServices(std::move(*endpoint));
 #endif
         return MakeSystemDeviceServices();
     }();

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/sim/SimWire.h"
+#include "platform/sim/SimConnection.h"
+#include "sim/Listener.h"
 #include "sim/VolumeWatch.h"
 #include "sim/World.h"
 
@@ -41,14 +41,6 @@ Message Err(const std::string& text)
 Message Done(const std::string& error)
 {
     return error.empty() ? Message("ok") : Err(error);
-}
-
-std::string PathText(const std::vector<int>& path)
-{
-    std::string s;
-    for (std::size_t i = 0; i < path.size(); ++i)
-        s += (i ? "." : "") + std::to_string(path[i]);
-    return s;
 }
 
 Json ValueOf(const std::string& text)
@@ -342,6 +334,20 @@ fs::path SocketPathFor(const fs::path& state_dir)
     return state_dir / "sim.sock";
 }
 
+fs::path PortFilePathFor(const fs::path& state_dir)
+{
+    return state_dir / "sim.port";
+}
+
+std::optional<std::uint16_t> ReadPortFile(const fs::path& state_dir)
+{
+    std::ifstream in(PortFilePathFor(state_dir));
+    unsigned port = 0;
+    if (!(in >> port) || port == 0 || port > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
 int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const std::optional<Json>& fallback,
           bool exit_with_parent)
 {
@@ -377,24 +383,36 @@ int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const 
         return 1;
     }
 
-    ::unlink(socket_path.c_str());
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string sp = socket_path.string();
-    if (sp.size() >= sizeof(addr.sun_path)) {
-        std::cerr << "tesrin-sim: socket path too long: " << sp << "\n";
+    const fs::path port_file = PortFilePathFor(state_dir);
+    std::error_code ec;
+    fs::remove(port_file, ec);  // a crashed daemon's
+    std::unique_ptr<Listener> on_socket;
+    std::unique_ptr<Listener> on_loopback;
+    try {
+        on_socket = Listener::OnUnixSocket(socket_path);
+    } catch (const std::exception& e) {
+        std::cerr << "tesrin-sim: " << e.what() << "\n";
         return 1;
     }
-    std::memcpy(addr.sun_path, sp.c_str(), sp.size() + 1);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(listener, 64) != 0) {
-        std::cerr << "tesrin-sim: cannot listen on " << sp << ": " << std::strerror(errno) << "\n";
-        return 1;
+    try {
+        on_loopback = Listener::OnLoopback();
+    } catch (const std::exception& e) {
+        std::cerr << "tesrin-sim: " << e.what() << "; clients reach the daemon through " << socket_path
+                  << " only\n";
     }
     {
         std::ofstream pid(state_dir / "sim.pid", std::ios::trunc);
         pid << ::getpid() << "\n";
+    }
+    if (on_loopback) {
+        // Written whole under another name, then renamed: a client that finds
+        // the file finds the port being listened on.
+        const fs::path tmp = state_dir / "sim.port.tmp";
+        {
+            std::ofstream out(tmp, std::ios::trunc);
+            out << on_loopback->port() << "\n";
+        }
+        fs::rename(tmp, port_file);
     }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -408,18 +426,25 @@ int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const 
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
+    Listener* listeners[] = {on_socket.get(), on_loopback.get()};
     while (!g_stop) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
+        pollfd p[2];
+        for (int i = 0; i < 2; ++i)
+            p[i] = {listeners[i] ? listeners[i]->fd() : -1, POLLIN, 0};  // poll skips -1
+        if (::poll(p, 2, 100) <= 0)
             continue;
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::thread(ServeClient, std::ref(daemon), fd).detach();
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & POLLIN))
+                continue;
+            const int fd = listeners[i]->Accept();
+            if (fd >= 0)
+                std::thread(ServeClient, std::ref(daemon), fd).detach();
+        }
     }
     ticker.join();
-    ::close(listener);
-    ::unlink(socket_path.c_str());
+    fs::remove(port_file, ec);
+    on_loopback.reset();
+    on_socket.reset();
     {
         std::lock_guard lock(daemon.mutex());
         daemon.world().Save();

@@ -1,8 +1,11 @@
 #pragma once
 // The simulator's daemon: owns the world of one state folder and answers the
 // line protocol of platform/sim/SimWire.h on the Unix socket "sim.sock" in
-// that folder.
+// that folder and on a TCP port of 127.0.0.1 that the system chooses; the
+// port is written to "sim.port" in the folder once it is listened on, and the
+// file is removed when the daemon stops.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +15,9 @@
 namespace sim {
 
 std::filesystem::path SocketPathFor(const std::filesystem::path& state_dir);
+std::filesystem::path PortFilePathFor(const std::filesystem::path& state_dir);
+// The port of the daemon serving the folder; empty when none is written.
+std::optional<std::uint16_t> ReadPortFile(const std::filesystem::path& state_dir);
 
 // Runs until a "stop" request or SIGTERM/SIGINT. With a scenario the world is
 // created afresh from it; otherwise the saved world is loaded, and when there

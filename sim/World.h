@@ -9,20 +9,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "sim/CameraRecords.h"
+#include "sim/Faults.h"
+#include "sim/Values.h"
+#include "sim/Volumes.h"
 
 namespace sim {
-
-using Json = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
-using Ms = std::int64_t;  // milliseconds since the epoch
-
-Ms NowMs();
 
 // libusb's error codes, as the simulated devices report them.
 enum UsbError { kNoDevice = -4, kNotFound = -5, kPipe = -9 };
@@ -32,32 +28,6 @@ struct Timing {
     int msc_return_ms = 2000;      // from leaving until it returns in MSC mode
     int simple_return_ms = 3000;   // from leaving (after "reboot") until it returns in simple mode
     int answer_ms = 2;             // latency of an IN answer
-};
-
-// A counted fault: 0 = off, -1 = always, n > 0 = the next n occasions.
-struct Count {
-    int left = 0;
-    bool Active() const { return left != 0; }
-    bool Take();  // true when the fault fires this time
-};
-
-struct Faults {
-    Count reject_auth;
-    std::map<int, std::pair<int, Count>> command_status;  // command -> (status byte, count)
-    int no_answer_command = 0;  // 0 = any command
-    Count no_answer;
-    Count msdc_fail;
-    Count scsi_send_fail;
-    Count scsi_reply_fail;
-    Count open_fail;
-    std::string scsi_reject_command;  // empty = any
-    Count scsi_reject;
-    std::string idtxt;           // "", "missing", "directory", "unreadable", "mismatch"
-    std::string idtxt_content;   // text of a mismatching ID.txt
-    bool no_return = false;
-    int vanish_after_files = 0;
-    int vanish_after_ms = 0;
-    long long read_rate = 0;     // bytes per second through the volume, 0 = unlimited
 };
 
 struct Location {
@@ -93,8 +63,8 @@ struct Camera {
     std::uint64_t uid = 0;        // USB device of the current arrival
     std::uint16_t firmware = 0x0102;
     std::string password = "pilnox";
-    std::array<std::uint8_t, 94> basic{};
-    std::array<std::uint8_t, 51> menu{};
+    BasicInfo basic{};
+    MenuConfig menu{};
     std::string clock_set;        // last 14 digits received
     Ms clock_set_at = 0;
     std::string idtxt_eol = "\r\n";
@@ -175,28 +145,25 @@ struct DriveView {
     std::string volume;
 };
 
+// The world's methods live in one file per concern: the model, its state
+// file and its run-time changes in World.cpp; scenarios in Scenario.cpp; the
+// USB bus and the cameras' control protocol in UsbAnswers.cpp; volumes, drive
+// letters, disks and SCSI in Volumes.cpp.
 class World {
 public:
     explicit World(std::filesystem::path state_dir);
 
+    // --- Scenario.cpp
     // A fresh world from a scenario: the state folder's world is replaced.
     void CreateFrom(const Json& scenario);
+    // Adds a camera given as in a scenario; an error text or empty.
+    std::string AddCamera(const Json& spec);
+
+    // --- World.cpp
     // The saved world; false when there is none.
     bool Load();
     void Save();
     bool Dirty() const { return dirty_; }
-
-    // Applies whatever is due by now: devices leaving and returning.
-    void Advance(Ms now);
-
-    std::vector<UsbEntry> UsbList();
-    bool UsbPresent(std::uint64_t uid);
-    // 0, or a UsbError / LIBUSB_ERROR_ACCESS (-3) when the device cannot be opened.
-    int UsbOpen(std::uint64_t uid);
-    int UsbReset(std::uint64_t uid);
-    // Faults of the USB library as a whole: "init_fail", "list_fail".
-    bool TakeBusFault(const std::string& name);
-    std::string SetBusFault(const std::string& name, int count);
     // True once after a volume was mounted or unmounted: the world must be saved now.
     bool TakeMustSave()
     {
@@ -204,31 +171,16 @@ public:
         must_save_ = false;
         return v;
     }
-    ControlResult Control(std::uint64_t uid, std::uint8_t request_type, std::uint8_t request,
-                          std::uint16_t value, std::uint16_t index, std::uint16_t length,
-                          const Bytes& out);
 
-    struct DiskView {
-        std::string iface, instance, pdo;
-        std::string usb;  // "bus:port.port..." of a camera's disk, else empty
-    };
-    std::vector<DiskView> Disks();
-    std::uint32_t DriveMask();
-    std::optional<DriveView> DriveAt(char letter);
-    ScsiResult Scsi(char letter, const std::string& volume, const Bytes& cdb, bool data_in,
-                    std::uint32_t length, const Bytes& out);
+    // Applies whatever is due by now: devices leaving and returning.
+    void Advance(Ms now);
 
     // Run-time changes; each returns an error text or empty on success.
     std::string Plug(const std::string& camera, const Location* at, const std::string& mode);
     std::string Unplug(const std::string& camera, const std::string& why = "unplugged");
-    std::string AddCamera(const Json& spec);
     std::string Change(const std::string& camera, const std::vector<std::pair<std::string, std::string>>& changes);
     std::string SetFault(const std::string& camera, const std::string& fault, const Json& value);
     std::string ClearFault(const std::string& camera, const std::string& fault);
-    std::string AddFile(const std::string& camera, const std::string& path, std::uint64_t size);
-    std::string RemoveFile(const std::string& camera, const std::string& path);
-    std::string AddDrive(char letter, const std::string& type);
-    std::string RemoveDrive(char letter);
     // Connects or disconnects a hub (a whole station for a station); what
     // sits below a disconnected hub is off the bus too.
     std::string PlugHub(const std::string& hub, bool plugged);
@@ -238,6 +190,34 @@ public:
 
     Json Status();
 
+    // --- UsbAnswers.cpp
+    std::vector<UsbEntry> UsbList();
+    bool UsbPresent(std::uint64_t uid);
+    // 0, or a UsbError / LIBUSB_ERROR_ACCESS (-3) when the device cannot be opened.
+    int UsbOpen(std::uint64_t uid);
+    int UsbReset(std::uint64_t uid);
+    // Faults of the USB library as a whole: "init_fail", "list_fail".
+    bool TakeBusFault(const std::string& name);
+    std::string SetBusFault(const std::string& name, int count);
+    ControlResult Control(std::uint64_t uid, std::uint8_t request_type, std::uint8_t request,
+                          std::uint16_t value, std::uint16_t index, std::uint16_t length,
+                          const Bytes& out);
+
+    // --- Volumes.cpp
+    struct DiskView {
+        std::string iface, instance, pdo;
+        std::string usb;  // "bus:port.port..." of a camera's disk, else empty
+    };
+    std::vector<DiskView> Disks();
+    std::uint32_t DriveMask();
+    std::optional<DriveView> DriveAt(char letter);
+    ScsiResult Scsi(char letter, const std::string& volume, const Bytes& cdb, bool data_in,
+                    std::uint32_t length, const Bytes& out);
+    std::string AddFile(const std::string& camera, const std::string& path, std::uint64_t size);
+    std::string RemoveFile(const std::string& camera, const std::string& path);
+    std::string AddDrive(char letter, const std::string& type);
+    std::string RemoveDrive(char letter);
+
     // Called when a camera's volume becomes reachable under a letter and
     // before it stops being reachable.
     std::function<void(const Camera&, const std::filesystem::path&)> on_mount;
@@ -246,13 +226,14 @@ public:
     const std::filesystem::path& Dir() const { return dir_; }
 
 private:
-    Json ToJson() const;
+    // --- Scenario.cpp
+    // Reads a scenario, or a saved world (a scenario with every field given).
     void FromJson(const Json& j);
-    std::filesystem::path StatePath() const { return dir_ / "state.json"; }
-    std::filesystem::path StoredVolume(const Camera& c) const { return dir_ / "volumes" / c.name; }
-    std::filesystem::path DriveFolder(char letter) const;
-    std::filesystem::path VolumePath(const Camera& c) const;
+    void GenerateFiles(Camera& c, const Json& spec);
 
+    // --- World.cpp
+    Json ToJson() const;
+    std::filesystem::path StatePath() const { return dir_ / "state.json"; }
     std::optional<std::pair<int, std::vector<int>>> Resolve(const Location& at);
     const Hub* FindStation(const std::string& key);
     Camera* CameraByUid(std::uint64_t uid);
@@ -260,15 +241,22 @@ private:
     bool BehindUnpluggedHub(int bus, const std::vector<int>& path) const;
     void Arrive(Camera& c);
     void Leave(Camera& c);
+    void Log(Camera& c, const std::string& channel, const std::string& command, int status,
+             const std::string& detail);
+    void AddLed(Camera& c, const std::string& mode, int code);
+
+    // --- UsbAnswers.cpp
+    void HandleBlock(Camera& c, const std::array<std::uint8_t, 256>& block);
+
+    // --- Volumes.cpp
+    std::filesystem::path StoredVolume(const Camera& c) const { return dir_ / "volumes" / c.name; }
+    std::filesystem::path DriveFolder(char letter) const;
+    std::filesystem::path VolumePath(const Camera& c) const;
     void Mount(Camera& c);
     void Unmount(Camera& c);
     char FreeLetter() const;
     void WriteIdFile(const Camera& c);
-    void Log(Camera& c, const std::string& channel, const std::string& command, int status,
-             const std::string& detail);
-    void HandleBlock(Camera& c, const std::array<std::uint8_t, 256>& block);
     void HandleMscCommand(Camera& c, const std::array<std::uint8_t, 512>& block);
-    void GenerateFiles(Camera& c, const Json& spec);
 
     std::filesystem::path dir_;
     Timing timing_;
@@ -283,15 +271,5 @@ private:
     bool must_save_ = false;
     bool dirty_ = false;
 };
-
-// Camera ID and user ID as held in BasicInfo (zero-terminated fields).
-std::string CameraIdOf(const std::array<std::uint8_t, 94>& basic);
-std::string UserIdOf(const std::array<std::uint8_t, 94>& basic);
-
-// MenuConfig byte of each bulk setting position.
-inline constexpr int kSettingByte[11] = {0, 1, 3, 4, 6, 20, 36, 9, 13, 2, 8};
-
-// Deterministic content of a generated recording.
-Bytes GeneratedContent(const std::string& seed, std::uint64_t size);
 
 }  // namespace sim

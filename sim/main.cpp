@@ -14,13 +14,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/sim/SimWire.h"
+#include "platform/sim/SimConnection.h"
 #include "sim/Daemon.h"
 #include "sim/World.h"
 
 namespace fs = std::filesystem;
+namespace simwire = platform::simwire;
 using platform::simwire::Connection;
 using platform::simwire::Message;
 
@@ -35,8 +37,11 @@ The state folder comes from --state or the environment variable TESRIN_SIM_STATE
                                      replaces the saved world; the daemon may end
                                      with the process that started it)
   start [--scenario FILE]            start the daemon in the background if needed
-  run [--scenario FILE] -- PROG ARGS start the daemon if needed and run PROG against it
-  env                                print the environment a program needs (sh syntax)
+  run [--scenario FILE] [--tcp] -- PROG ARGS
+                                     start the daemon if needed and run PROG against it
+  env [--tcp]                        print the environment a program needs (sh syntax)
+                                     (--tcp: the program reaches the running daemon
+                                     over 127.0.0.1 instead of its Unix socket)
   stop                               stop the daemon (the world stays saved)
   status                             print the world as JSON
   load FILE                          replace the running world with a scenario
@@ -167,6 +172,21 @@ int Call(const fs::path& state, const Message& request, bool print_json = false)
     return 0;
 }
 
+// The variable that names the daemon to a program, and its value: the Unix
+// socket, or with tcp the daemon's port on 127.0.0.1 (the daemon must run).
+std::optional<std::pair<const char*, std::string>> DaemonVariable(const fs::path& state, bool tcp)
+{
+    if (!tcp)
+        return std::make_pair(simwire::kSocketVariable, sim::SocketPathFor(state).string());
+    const auto port = sim::ReadPortFile(state);
+    if (!port) {
+        std::cerr << "tesrin-sim: no daemon listens on TCP for " << state << " (no "
+                  << sim::PortFilePathFor(state) << ")\n";
+        return std::nullopt;
+    }
+    return std::make_pair(simwire::kTcpVariable, simwire::LoopbackAddress(*port));
+}
+
 void AddPairs(Message& m, const std::vector<std::string>& args, std::size_t from)
 {
     for (std::size_t i = from; i < args.size(); ++i) {
@@ -187,10 +207,15 @@ int main(int argc, char** argv)
     std::optional<fs::path> state;
     std::optional<fs::path> scenario;
     bool exit_with_parent = false;
+    bool tcp = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--exit-with-parent") {
             exit_with_parent = true;
+            continue;
+        }
+        if (a == "--tcp") {
+            tcp = true;
             continue;
         }
         if (a == "--") {
@@ -239,21 +264,28 @@ int main(int argc, char** argv)
     if (cmd == "start")
         return EnsureDaemon(*state, scenario) ? 0 : 1;
     if (cmd == "env" || cmd == "run") {
-        const std::string socket = sim::SocketPathFor(*state).string();
         std::string ld = StandInDir().string();
         if (const char* old = std::getenv("LD_LIBRARY_PATH"); old && *old)
             ld += std::string(":") + old;
-        if (cmd == "env") {
-            std::cout << "export TESRIN_SIM_SOCKET='" << socket << "'\nexport LD_LIBRARY_PATH='" << ld << "'\n";
-            return 0;
-        }
-        if (program.empty()) {
+        if (cmd == "run" && program.empty()) {
             std::cerr << "tesrin-sim: run needs a program after --\n";
             return 2;
         }
-        if (!EnsureDaemon(*state, scenario))
+        if (cmd == "run" && !EnsureDaemon(*state, scenario))
             return 1;
-        ::setenv("TESRIN_SIM_SOCKET", socket.c_str(), 1);
+        auto daemon = DaemonVariable(*state, tcp);
+        if (!daemon)
+            return 1;
+        if (cmd == "env") {
+            if (tcp)
+                std::cout << "unset " << simwire::kSocketVariable << "\n";
+            std::cout << "export " << daemon->first << "='" << daemon->second << "'\nexport LD_LIBRARY_PATH='" << ld
+                      << "'\n";
+            return 0;
+        }
+        // The socket, when named, is chosen before the port.
+        ::unsetenv(simwire::kSocketVariable);
+        ::setenv(daemon->first, daemon->second.c_str(), 1);
         ::setenv("LD_LIBRARY_PATH", ld.c_str(), 1);
         std::vector<char*> av;
         for (auto& p : program)

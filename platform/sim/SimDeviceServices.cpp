@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/SimWire.h"
+#include "platform/sim/SimConnection.h"
 
 namespace platform {
 
@@ -93,8 +93,8 @@ private:
 // like a machine whose device lists cannot be read.
 class SimDeviceServices final : public DeviceServices {
 public:
-    explicit SimDeviceServices(const std::string& socket_path)
-        : connection_(std::make_shared<Connection>(socket_path)) {}
+    explicit SimDeviceServices(simwire::Endpoint daemon)
+        : connection_(std::make_shared<Connection>(std::move(daemon))) {}
 
     std::optional<std::vector<DiskInfo>> ListDisks() override
     {
@@ -104,7 +104,7 @@ public:
         std::vector<DiskInfo> disks;
         for (const auto& [key, value] : reply->fields) {
             if (key == "iface")
-                disks.push_back(DiskInfo{value, {}, {}});
+                disks.push_back(DiskInfo{value, {}, {}, {}});
             else if (key == "instance" && !disks.empty())
                 disks.back().instance_id = value;
             else if (key == "pdo" && !disks.empty())
@@ -182,9 +182,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DeviceServices> MakeSimDeviceServices(const std::string& socket_path)
+std::unique_ptr<DeviceServices> MakeSimDeviceServices(simwire::Endpoint daemon)
 {
-    return std::make_unique<SimDeviceServices>(socket_path);
+    return std::make_unique<SimDeviceServices>(std::move(daemon));
 }
 
 }  // namespace platform

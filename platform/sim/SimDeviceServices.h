@@ -5,9 +5,10 @@
 #include <string>
 
 #include "platform/Devices.h"
+#include "platform/sim/SimConnection.h"
 
 namespace platform {
 
-std::unique_ptr<DeviceServices> MakeSimDeviceServices(const std::string& socket_path);
+std::unique_ptr<DeviceServices> MakeSimDeviceServices(simwire::Endpoint daemon);
 
 }  // namespace platform

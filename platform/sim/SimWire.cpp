@@ -1,12 +1,5 @@
 #include "platform/sim/SimWire.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace platform::simwire {
 
 namespace {
@@ -195,78 +188,6 @@ std::optional<std::vector<std::uint8_t>> Unhex(std::string_view text)
         out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     return out;
-}
-
-Connection::Connection(std::string socket_path) : path_(std::move(socket_path)) {}
-
-Connection::~Connection()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-bool Connection::ConnectLocked()
-{
-    if (fd_ >= 0)
-        return true;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof(addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    buffer_.clear();
-    return true;
-}
-
-std::optional<Message> Connection::ExchangeLocked(const std::string& line)
-{
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        sent += static_cast<std::size_t>(n);
-    }
-    for (;;) {
-        std::size_t nl = buffer_.find('\n');
-        if (nl != std::string::npos) {
-            std::string reply = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            return Decode(reply);
-        }
-        char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-std::optional<Message> Connection::Call(const Message& request)
-{
-    std::lock_guard lock(mutex_);
-    const std::string line = Encode(request) + "\n";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!ConnectLocked())
-            return std::nullopt;
-        if (auto reply = ExchangeLocked(line))
-            return reply;
-        ::close(fd_);
-        fd_ = -1;
-    }
-    return std::nullopt;
 }
 
 }  // namespace platform::simwire

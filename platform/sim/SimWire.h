@@ -8,7 +8,6 @@
 // An answer's operation word is "ok" or "err"; "err" carries "error".
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,29 +43,5 @@ std::optional<std::vector<std::uint8_t>> Unhex(std::string_view text);
 
 std::string PercentEncode(std::string_view raw);
 std::string PercentDecode(std::string_view text);
-
-// One client connection to the daemon's socket. Calls are serialised; a
-// broken connection is re-opened once per call, so a restarted daemon is
-// picked up again.
-class Connection {
-public:
-    explicit Connection(std::string socket_path);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // The daemon's answer; empty optional when the daemon cannot be reached.
-    std::optional<Message> Call(const Message& request);
-    const std::string& SocketPath() const { return path_; }
-
-private:
-    bool ConnectLocked();
-    std::optional<Message> ExchangeLocked(const std::string& line);
-
-    std::string path_;
-    int fd_ = -1;
-    std::string buffer_;
-    std::mutex mutex_;
-};
 
 }  // namespace platform::simwire

@@ -3,7 +3,8 @@
 // Built as libusb-1.0.so.0 with the real library's header, so a program linked
 // against the real library runs unchanged against the simulator when this file's
 // directory comes first on LD_LIBRARY_PATH. The daemon is found through
-// TESRIN_SIM_SOCKET; without it (or without a daemon) the bus is empty.
+// TESRIN_SIM_SOCKET or TESRIN_SIM_TCP (SimConnection.h); without them (or
+// without a daemon) the bus is empty.
 //
 // Control transfers are answered by the daemon when they are sent or
 // submitted; an asynchronous transfer then completes inside the event-handling
@@ -33,7 +34,7 @@
 #include <libusb.h>
 #pragma GCC visibility pop
 
-#include "platform/sim/SimWire.h"
+#include "platform/sim/SimConnection.h"
 
 using platform::simwire::Connection;
 using platform::simwire::Message;
@@ -275,8 +276,8 @@ extern "C" {
 int LIBUSB_CALL libusb_init(libusb_context** ctx)
 {
     auto* c = new libusb_context;
-    if (const char* socket = std::getenv("TESRIN_SIM_SOCKET"); socket && *socket) {
-        c->connection = std::make_unique<Connection>(socket);
+    if (auto endpoint = platform::simwire::EndpointFromEnvironment()) {
+        c->connection = std::make_unique<Connection>(std::move(*endpoint));
         // The world may refuse to start the library; an unreachable daemon is an empty bus.
         if (auto r = c->connection->Call(Message("usb_init")); r && !r->Ok()) {
             delete c;

@@ -16,7 +16,7 @@
 #include <wx/init.h>
 
 #include "camera/UsbContext.h"
-#include "platform/sim/SimWire.h"
+#include "platform/sim/SimConnection.h"
 
 namespace fs = std::filesystem;
 using platform::simwire::Connection;

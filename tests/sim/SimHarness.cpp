@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/SimWire.h"
+#include "platform/sim/SimConnection.h"
 
 namespace fs = std::filesystem;
 using platform::simwire::Connection;

@@ -413,23 +413,54 @@ TEST(SimBusFaults, LibraryStartListAndOpenCanBeRefusedOnce)
         libusb_close(h);
 }
 
-TEST(SimLauncher, ProgramLinkedToLibusbSeesTheSimulatedDocks)
+// The output of a shell command and its exit status.
+std::string Output(const std::string& command, int* status)
 {
-    Daemon::Get().Load(OneCamera());
-    const std::string cmd = "env -u LD_LIBRARY_PATH -u TESRIN_SIM_SOCKET " + std::string(TESRIN_SIM_TOOL) +
-                            " run --state '" + Daemon::Get().Dir().string() + "' -- " + TESRIN_SIM_PROBE + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
     std::string out;
+    if (!p) {
+        *status = -1;
+        return out;
+    }
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
         out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << out;
+    *status = ::pclose(p);
+    return out;
+}
+
+TEST(SimLauncher, ProgramLinkedToLibusbSeesTheSimulatedDocks)
+{
+    Daemon::Get().Load(OneCamera());
+    int status = 0;
+    const std::string out = Output("env -u LD_LIBRARY_PATH -u TESRIN_SIM_SOCKET " + std::string(TESRIN_SIM_TOOL) +
+                                       " run --state '" + Daemon::Get().Dir().string() + "' -- " + TESRIN_SIM_PROBE,
+                                   &status);
+    EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("library tesrin device simulator"), std::string::npos) << out;
     EXPECT_NE(out.find("1 1 0bda:5411 0101 1d6b:0002"), std::string::npos) << out;
     EXPECT_NE(out.find("1 1.2 0bda:5411 0101 0bda:5411"), std::string::npos) << out;
     EXPECT_NE(out.find("1 1.1.1 4255:0001 0102 0bda:5411"), std::string::npos) << out;
+}
+
+// Where Unix sockets cannot be reached, a program names the daemon's port on
+// 127.0.0.1 (from "sim.port") instead, and sees the same bus.
+TEST(SimTransport, ProgramReachesTheDaemonOverLoopbackTcpAsOverItsSocket)
+{
+    Daemon::Get().Load(OneCamera());
+    std::ifstream port_file(Daemon::Get().Dir() / "sim.port");
+    int port = 0;
+    ASSERT_TRUE(port_file >> port) << "no port file";
+    const std::string probe = std::string(" ") + TESRIN_SIM_PROBE;
+    const std::string over_tcp = "env -u TESRIN_SIM_SOCKET TESRIN_SIM_TCP=127.0.0.1:" + std::to_string(port) + probe;
+    const std::string elsewhere = "env -u TESRIN_SIM_SOCKET TESRIN_SIM_TCP=192.0.2.1:" + std::to_string(port) + probe;
+    int status = 0;
+    const std::string listed = Output("env -u TESRIN_SIM_TCP" + probe, &status);
+    ASSERT_NE(listed.find("1 1.1.1 4255:0001 0102 0bda:5411"), std::string::npos) << listed;
+    EXPECT_EQ(Output(over_tcp, &status), listed);
+    // The daemon takes no peers from other machines; a client does not try.
+    EXPECT_EQ(Output(elsewhere, &status), "library tesrin device simulator\n");
 }
 
 }  // namespace
