@@ -26,6 +26,7 @@ const wchar_t* const kBulkTitle = L"一括設定";
 const wchar_t* const kRecordingTitle = L"録画ファイル";
 const wchar_t* const kPasswordTitle = L"パスワード変更";
 const wchar_t* const kRestartNeeded = L"設定しました\n反映にはアプリケーションの再起動が必要です";
+const wchar_t* const kNotSaved = L"設定を保存できませんでした";
 const wchar_t* const kWrongPassword = L"パスワードが間違っています";
 
 const wchar_t* const kCopy = L"コピー";
@@ -242,8 +243,14 @@ void MySettingsPanel::OnButtonEdit(wxCommandEvent&)
             bulk_settings += ",";
         bulk_settings += wxString::Format("%d", bulk_[position]->GetSelection());
     }
+    const wxString previous = store_->bulk_settings;
     store_->bulk_settings = bulk_settings;
-    store_->Save();
+    if (!store_->Save()) {
+        // Not stored, not taken: the group stays open for another try.
+        store_->bulk_settings = previous;
+        wxLogMessage(kNotSaved);
+        return Warn(kNotSaved, kBulkTitle);
+    }
     LockBulkSettings(true);
     wxLogMessage(L"一括設定を編集しました");
     Inform(kRestartNeeded, kBulkTitle);
@@ -262,10 +269,17 @@ void MySettingsPanel::OnButtonRecordingFile(wxCommandEvent&)
         Warn(L"保存先が存在しません", kRecordingTitle);
         return;
     }
+    const wxString previous[] = {store_->save_folder, store_->save_method, store_->same_name_policy};
     store_->save_folder = folder;
     store_->save_method = method_->GetSelection() == 0 ? kCopy : kMove;
     store_->same_name_policy = same_name_->GetSelection() == 0 ? kSkip : kOverwrite;
-    store_->Save();
+    if (!store_->Save()) {
+        store_->save_folder = previous[0];
+        store_->save_method = previous[1];
+        store_->same_name_policy = previous[2];
+        wxLogMessage(kNotSaved);
+        return Warn(kNotSaved, kRecordingTitle);
+    }
     Inform(kRestartNeeded, kRecordingTitle);
 }
 

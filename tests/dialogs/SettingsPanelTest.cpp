@@ -351,6 +351,45 @@ TEST_F(SettingsPanel, PasswordThatCannotBeStoredIsReportedAndNotTaken)
     EXPECT_EQ(Unlock("418350").size(), 1u);
 }
 
+// Settings that config.ini cannot take are reported, logged and not taken:
+// the store keeps what the file holds, and the bulk group stays open.
+TEST_F(SettingsPanel, SettingsThatCannotBeStoredAreReportedAndNotTaken)
+{
+    TempFolder target;
+    config_->save_folder = Folder();
+    config_->Save();
+    Open();
+    ASSERT_EQ(Unlock("418350").size(), 1u);
+    BulkChoices()[0]->SetSelection(0);
+    wxStaticBox* recording = Group(panel_, L"録画ファイル");
+    All<wxDirPickerCtrl>(recording).at(0)->GetTextCtrl()->SetValue(wxString::FromUTF8(target.path().string()));
+    const wxString before = Stored()->bulk_settings;
+
+    const struct {
+        wxButton* button;
+        const wchar_t* title;
+    } cases[] = {{EditButton(), L"一括設定"}, {ButtonLabelled(recording, L"設定"), L"録画ファイル"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        log_->lines.clear();
+        std::vector<ModalDriver::Seen> seen;
+        {
+            FileSizeLimit limit(16);
+            seen = Press(c.button);
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        ExpectBox(seen[0], c.title, L"設定を保存できませんでした", wxICON_WARNING);
+        ASSERT_FALSE(log_->lines.empty());  // after the toolkit's own line about the file
+        EXPECT_EQ(log_->lines.back(), L"設定を保存できませんでした");
+        EXPECT_EQ(std::count(log_->lines.begin(), log_->lines.end(), L"一括設定を編集しました"), 0);
+        EXPECT_EQ(config_->bulk_settings, before);
+        EXPECT_EQ(config_->save_folder, Folder());
+        EXPECT_EQ(Stored()->bulk_settings, before);
+        EXPECT_EQ(Stored()->save_folder, Folder());
+    }
+    EXPECT_EQ(EditButton()->GetLabel(), L"設定");  // still open for another try
+}
+
 TEST_F(SettingsPanel, ShowsTheVersionsOfTheApplicationAndItsLibraries)
 {
     Open();
