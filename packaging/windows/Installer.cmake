@@ -22,7 +22,8 @@ add_custom_command(OUTPUT ${TESRIN_STARTER}
 
 add_custom_command(OUTPUT ${TESRIN_INSTALLER}
   COMMAND ${MAKENSIS} -V2 -NOCD -DVERSION=${PROJECT_VERSION} -DEXE=$<TARGET_FILE:tesrin-dock>
-          -DSTARTER=${TESRIN_STARTER} -DICON=${win}/tesrin-dock.ico -DOUTFILE=${TESRIN_INSTALLER}
+          -DLIBUSB_DLL=${TESRIN_SHIPPED_LIBUSB_DLL} -DSTARTER=${TESRIN_STARTER} -DICON=${win}/tesrin-dock.ico
+          -DOUTFILE=${TESRIN_INSTALLER}
           ${win}/installer.nsi
   DEPENDS ${win}/installer.nsi ${win}/tesrin-dock.ico ${TESRIN_STARTER} tesrin-dock
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}

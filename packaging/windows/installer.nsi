@@ -1,10 +1,11 @@
 ; Installer of the Tesrin 8-Port Docking Station for Windows x64, built by
 ; makensis (NSIS 3) on Linux. Defines from the build:
-;   VERSION   the application's version ("0.0.4")
-;   EXE       the application's executable
-;   STARTER   the Start-menu starter (starter.nsi)
-;   ICON      the application's icon file
-;   OUTFILE   the installer to write
+;   VERSION     the application's version ("0.0.4")
+;   EXE         the application's executable
+;   LIBUSB_DLL  libusb-1.0.dll, the one DLL it brings (installed beside it)
+;   STARTER     the Start-menu starter (starter.nsi)
+;   ICON        the application's icon file
+;   OUTFILE     the installer to write
 ;
 ; It installs into "Program Files": the application runs elevated (its
 ; manifest asks for administrator rights, which opening a camera's volume for
@@ -57,6 +58,7 @@ Section "Install"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   File "/oname=tesrin-dock.exe" "${EXE}"
+  File "/oname=libusb-1.0.dll" "${LIBUSB_DLL}"
   File "/oname=tesrin-dock-start.exe" "${STARTER}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -80,6 +82,7 @@ Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
   Delete "$INSTDIR\tesrin-dock.exe"
+  Delete "$INSTDIR\libusb-1.0.dll"
   Delete "$INSTDIR\tesrin-dock-start.exe"
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -1,58 +1,15 @@
 #include "platform/sim/SimConnection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/sim/SimSocket.h"
 
 namespace platform::simwire {
 
 namespace {
 
 constexpr std::string_view kLoopbackHost = "127.0.0.1";
-
-// A connected stream socket, or -1.
-int ConnectTo(const sockaddr* addr, socklen_t size)
-{
-    int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, addr, size) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-int ConnectUnix(const std::string& path)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path))
-        return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return ConnectTo(reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-}
-
-int ConnectLoopback(std::uint16_t port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const int fd = ConnectTo(reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    if (fd >= 0) {
-        // One short line each way per call: no waiting for more to send.
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -101,39 +58,21 @@ Connection::Connection(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
 
 Connection::Connection(std::string socket_path) : Connection(Endpoint::Socket(std::move(socket_path))) {}
 
-Connection::~Connection()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+Connection::~Connection() = default;
 
 bool Connection::ConnectLocked()
 {
-    if (fd_ >= 0)
+    if (stream_)
         return true;
-    int fd = -1;
-    if (endpoint_.tcp_port)
-        fd = ConnectLoopback(endpoint_.tcp_port);
-    else if (!endpoint_.socket_path.empty())
-        fd = ConnectUnix(endpoint_.socket_path);
-    if (fd < 0)
-        return false;
-    fd_ = fd;
+    stream_ = ConnectStream(endpoint_);
     buffer_.clear();
-    return true;
+    return stream_ != nullptr;
 }
 
 std::optional<Message> Connection::ExchangeLocked(const std::string& line)
 {
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        sent += static_cast<std::size_t>(n);
-    }
+    if (!stream_->SendAll(line))
+        return std::nullopt;
     for (;;) {
         std::size_t nl = buffer_.find('\n');
         if (nl != std::string::npos) {
@@ -142,12 +81,10 @@ std::optional<Message> Connection::ExchangeLocked(const std::string& line)
             return Decode(reply);
         }
         char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        const std::size_t n = stream_->Receive(chunk, sizeof(chunk));
+        if (n == 0)
             return std::nullopt;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        buffer_.append(chunk, n);
     }
 }
 
@@ -160,8 +97,7 @@ std::optional<Message> Connection::Call(const Message& request)
             return std::nullopt;
         if (auto reply = ExchangeLocked(line))
             return reply;
-        ::close(fd_);
-        fd_ = -1;
+        stream_.reset();
     }
     return std::nullopt;
 }

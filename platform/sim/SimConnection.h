@@ -3,9 +3,11 @@
 // libusb, the simulated device services and the command-line tool all reach
 // the daemon through this class. The daemon listens on the Unix socket
 // "sim.sock" in its state folder and on a port of 127.0.0.1 (written to
-// "sim.port" beside it); both carry the same line protocol (SimWire.h).
+// "sim.port" beside it); both carry the same line protocol (SimWire.h). On
+// Windows only the port is reached (SimSocket.h).
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@
 #include "platform/sim/SimWire.h"
 
 namespace platform::simwire {
+
+class StreamSocket;
 
 // Names the daemon's Unix socket (a path).
 inline constexpr char kSocketVariable[] = "TESRIN_SIM_SOCKET";
@@ -62,7 +66,7 @@ private:
     std::optional<Message> ExchangeLocked(const std::string& line);
 
     Endpoint endpoint_;
-    int fd_ = -1;
+    std::unique_ptr<StreamSocket> stream_;
     std::string buffer_;
     std::mutex mutex_;
 };

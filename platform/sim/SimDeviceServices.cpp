@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sim/DaemonPath.h"
 #include "platform/sim/SimConnection.h"
 
 namespace platform {
@@ -154,7 +155,7 @@ public:
         auto info = DriveInfo(letter);
         if (!info || !info->Has("root"))
             return std::nullopt;
-        return std::filesystem::path(info->Get("root"));
+        return simwire::PathFromDaemon(info->Get("root"));
     }
 
     std::unique_ptr<VolumeHandle> OpenVolume(char letter) override

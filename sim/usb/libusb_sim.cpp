@@ -1,10 +1,11 @@
 // A stand-in for libusb-1.0 whose bus is the device simulator's world.
 //
-// Built as libusb-1.0.so.0 with the real library's header, so a program linked
+// Built with the real library's header as libusb-1.0.so.0, so a program linked
 // against the real library runs unchanged against the simulator when this file's
-// directory comes first on LD_LIBRARY_PATH. The daemon is found through
-// TESRIN_SIM_SOCKET or TESRIN_SIM_TCP (SimConnection.h); without them (or
-// without a daemon) the bus is empty.
+// directory comes first on LD_LIBRARY_PATH; and for Windows as libusb-1.0.dll,
+// which takes the real DLL's place beside the executable. The daemon is found
+// through TESRIN_SIM_SOCKET or TESRIN_SIM_TCP (SimConnection.h); without them
+// (or without a daemon) the bus is empty.
 //
 // Control transfers are answered by the daemon when they are sent or
 // submitted; an asynchronous transfer then completes inside the event-handling
@@ -978,8 +979,8 @@ int LIBUSB_CALL libusb_get_next_timeout(libusb_context* ctx, struct timeval* tv)
     if (next == kNever)
         return 0;
     const std::int64_t left = std::max<std::int64_t>(0, next - NowMs());
-    tv->tv_sec = static_cast<time_t>(left / 1000);
-    tv->tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+    tv->tv_sec = static_cast<decltype(tv->tv_sec)>(left / 1000);
+    tv->tv_usec = static_cast<decltype(tv->tv_usec)>((left % 1000) * 1000);
     return 1;
 }
 

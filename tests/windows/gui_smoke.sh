@@ -17,6 +17,7 @@ use_scratch_prefix
 
 mkdir -p "$work/app" "$work/recordings"
 cp "$exe" "$work/app/tesrin-dock.exe"
+cp "$(dirname "$exe")/libusb-1.0.dll" "$work/app/"
 wine64 "$work/app/tesrin-dock.exe" --reset-config >"$work/out.txt" 2>&1 &
 
 login=$(window "$app_title")

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The installer under Wine: a silent install puts the program, its starter
-# and the uninstaller into "Program Files" with a Start-menu entry; the
-# Start-menu entry's program starts the installed application (with
-# --reset-config while there is no config.ini, without it afterwards) to its
-# login prompt; the silent uninstaller removes the program and keeps
-# config.ini and the Log folder.
+# The installer under Wine: a silent install puts the program (with
+# libusb-1.0.dll beside it), its starter and the uninstaller into "Program
+# Files" with a Start-menu entry; the Start-menu entry's program starts the
+# installed application (with --reset-config while there is no config.ini,
+# without it afterwards) to its login prompt; the silent uninstaller removes
+# the program and keeps config.ini and the Log folder.
 #
 #   installer_test.sh <tesrin-dock-VERSION-setup.exe>
 set -euo pipefail
@@ -21,7 +21,7 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TesrinDockingStati
 
 wine64 "$setup" /S
 wineserver -w
-for f in tesrin-dock.exe tesrin-dock-start.exe uninstall.exe; do
+for f in tesrin-dock.exe libusb-1.0.dll tesrin-dock-start.exe uninstall.exe; do
   [ -f "$dir/$f" ] || { echo "not installed: $f"; ls -la "$dir" || true; exit 1; }
 done
 [ -f "$menu" ] || { echo "no Start-menu entry"; exit 1; }
@@ -58,7 +58,7 @@ echo "second start: logged in with the same settings"
 
 wine64 'C:\Program Files\Tesrin 8-Port Docking Station\uninstall.exe' /S
 wineserver -w
-for f in tesrin-dock.exe tesrin-dock-start.exe uninstall.exe; do
+for f in tesrin-dock.exe libusb-1.0.dll tesrin-dock-start.exe uninstall.exe; do
   [ ! -e "$dir/$f" ] || { echo "left behind: $f"; exit 1; }
 done
 [ ! -e "$menu" ] || { echo "Start-menu entry left behind"; exit 1; }
