@@ -197,25 +197,26 @@ std::vector<World::DiskView> World::Disks()
 {
     std::vector<DiskView> disks;
     for (const auto& d : drives_) {
-        char buf[256];
-        if (d.type == "removable") {
-            std::snprintf(buf, sizeof(buf),
-                          "\\\\?\\usbstor#disk&ven_generic&prod_flash_disk&rev_8.07#%08d&0#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}",
-                          d.number);
-            std::string iface = buf;
-            std::snprintf(buf, sizeof(buf), "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_8.07\\%08d&0", d.number);
-            std::string inst = buf;
-            std::snprintf(buf, sizeof(buf), "\\Device\\%08X", 0x20 + d.number);
-            disks.push_back({iface, inst, buf, {}});
-        } else if (d.type == "fixed") {
-            std::snprintf(buf, sizeof(buf),
-                          "\\\\?\\scsi#disk&ven_nvme&prod_ssd_1tb#4&1a2b3c4d&0&%06d#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}",
-                          d.number);
-            std::string iface = buf;
-            std::snprintf(buf, sizeof(buf), "SCSI\\DISK&VEN_NVME&PROD_SSD_1TB\\4&1A2B3C4D&0&%06d", d.number);
-            std::string inst = buf;
-            std::snprintf(buf, sizeof(buf), "\\Device\\%08X", 0x20 + d.number);
-            disks.push_back({iface, inst, buf, {}});
+        // What Windows would call a USB stick and an internal disk.
+        static const struct {
+            const char* type;
+            const char* interface_path;
+            const char* instance_id;
+        } kinds[] = {
+            {"removable",
+             "\\\\?\\usbstor#disk&ven_generic&prod_flash_disk&rev_8.07#%08d&0#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}",
+             "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_8.07\\%08d&0"},
+            {"fixed", "\\\\?\\scsi#disk&ven_nvme&prod_ssd_1tb#4&1a2b3c4d&0&%06d#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}",
+             "SCSI\\DISK&VEN_NVME&PROD_SSD_1TB\\4&1A2B3C4D&0&%06d"},
+        };
+        for (const auto& kind : kinds) {
+            if (d.type != kind.type)
+                continue;
+            char iface[256], inst[256], pdo[32];
+            std::snprintf(iface, sizeof(iface), kind.interface_path, d.number);
+            std::snprintf(inst, sizeof(inst), kind.instance_id, d.number);
+            std::snprintf(pdo, sizeof(pdo), "\\Device\\%08X", 0x20 + d.number);
+            disks.push_back({iface, inst, pdo, {}});
         }
     }
     for (const auto& c : cameras_) {
