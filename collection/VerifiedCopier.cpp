@@ -106,9 +106,12 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
     staged.source = file;
     staged.relative = file.lexically_normal().lexically_relative(WithoutTrailingSeparator(source_root_));
     staged.target = TargetInside(destination_, source_root_, file);
+    std::ofstream out;
     auto fail = [&](NotCollected why, std::error_code ec) {
         staged.why = cancel.stop_requested() ? NotCollected::Canceled : why;
         staged.ec = ec;
+        // Closed first: Windows removes no file that is still open.
+        out.close();
         staged.partial.Remove();
         return std::move(staged);
     };
@@ -124,7 +127,6 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
     staged.by_rename =
         move_files_ && platform::SameFileSystem(file.parent_path(), staged.target->parent_path()).value_or(false);
 
-    std::ofstream out;
     if (!staged.by_rename) {
         staged.partial = PartialFile(PartialPathFor(*staged.target));
         out.rdbuf()->pubsetbuf(nullptr, 0);  // whole chunks go straight to the file

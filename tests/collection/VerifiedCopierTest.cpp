@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,29 @@ TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
             expected.insert(file);
         EXPECT_EQ(FilesBelow(dest), std::vector<fs::path>(expected.begin(), expected.end())) << row.what;
     }
+}
+
+// A copy that ends while the recording is being read (the run stopped, the
+// camera gone) leaves no partial file behind, also where an open file cannot
+// be removed.
+TEST(VerifiedCopier, CopyEndedWhileReadingLeavesNothingAtTheDestination)
+{
+    TempFolder temp;
+    const fs::path root = temp.path() / "volume" / "DCIM" / "";
+    const fs::path dest = temp.path() / "save";
+    const fs::path source = root / "A0001.MP4";
+    Write(source, kRecording);
+    fs::create_directories(dest);
+    RunManifest manifest(dest, wxDateTime::Now());
+    VerifiedCopier copier(root, dest, false, SameNamePolicy::Skip, manifest, {});
+    std::stop_source stop;
+    stop.request_stop();
+
+    const StagedFile staged = copier.Stage(source, stop.get_token());
+
+    EXPECT_EQ(staged.why, NotCollected::Canceled);
+    EXPECT_EQ(FilesBelow(dest), std::vector<fs::path>{});
+    EXPECT_EQ(Read(source), kRecording);
 }
 
 // Changes one byte of the copy after it was flushed, as a fault between the
