@@ -2,8 +2,11 @@
 # Builds the Windows x64 application with mingw-w64: the dependency prefix
 # (deps.sh, cached), then tesrin-dock.exe, the test programs and the NSIS
 # installer in build-win/. With --test, runs the Windows tests afterwards
-# (test programs under Wine, the GUI smoke test and the installer test under
-# a private Xvfb when there is no display); further arguments go to ctest.
+# (test programs under Wine, the GUI smoke test, the installer test and the
+# road on the device simulator under a private Xvfb when there is no
+# display); further arguments go to ctest. The simulator's test runs on the
+# Linux build in ./build (the CMake cache variable TESRIN_LINUX_BUILD_DIR
+# names another) and is skipped without it.
 #
 #   scripts/windows/build.sh [--test [ctest arguments]]
 #

@@ -28,8 +28,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One executable that needs nothing but the system's own DLLs: the C and C++
-# runtimes, winpthreads and every dependency linked in.
+# An executable that needs nothing but the system's own DLLs and
+# libusb-1.0.dll beside it: the C and C++ runtimes, winpthreads and every
+# other dependency linked in (CMakeLists.txt takes libusb's import library).
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

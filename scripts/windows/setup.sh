@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   libz-mingw-w64-dev libgtest-dev
   wine64 nsis locales
-  xvfb xauth xdotool imagemagick fonts-ipafont-gothic
+  xvfb xauth xdotool imagemagick fonts-ipafont-gothic jq
 )
 
 missing=()

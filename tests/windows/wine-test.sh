@@ -33,9 +33,15 @@ stop_wine() {
 }
 
 # The daily log files of a folder, as UTF-8 (they are written in the ANSI
-# code page of the Japanese system, 932).
+# code page of the Japanese system, 932; a Linux build's are UTF-8 already).
 log_text() {
-  cat "$1"/Log/*.log 2>/dev/null | iconv -f CP932 -t UTF-8 2>/dev/null || cat "$1"/Log/*.log 2>/dev/null
+  local text
+  text=$(cat "$1"/Log/*.log 2>/dev/null) || true
+  if iconv -f UTF-8 -t UTF-8 <<<"$text" >/dev/null 2>&1; then
+    printf '%s\n' "$text"
+  else
+    iconv -f CP932 -t UTF-8 <<<"$text" 2>/dev/null || true
+  fi
 }
 
 # Waits for a line in the log of folder $2, at most $3 seconds (30 by default).
