@@ -1,7 +1,5 @@
 #include "collection/VerifiedCopier.h"
 
-#include <cerrno>
-#include <fstream>
 
 #include "platform/DurableFiles.h"
 
@@ -18,13 +16,6 @@ fs::path WithoutTrailingSeparator(const fs::path& path)
     if (!normal.has_filename() && normal.has_relative_path())
         normal = normal.parent_path();
     return normal;
-}
-
-// The error of the stream operation just failed (streams keep none of
-// their own).
-std::error_code StreamError()
-{
-    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
 
 // Errors that concern the one name, not the destination as a whole.
@@ -106,12 +97,9 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
     staged.source = file;
     staged.relative = file.lexically_normal().lexically_relative(WithoutTrailingSeparator(source_root_));
     staged.target = TargetInside(destination_, source_root_, file);
-    std::ofstream out;
     auto fail = [&](NotCollected why, std::error_code ec) {
         staged.why = cancel.stop_requested() ? NotCollected::Canceled : why;
         staged.ec = ec;
-        // Closed first: Windows removes no file that is still open.
-        out.close();
         staged.partial.Remove();
         return std::move(staged);
     };
@@ -127,42 +115,29 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
     staged.by_rename =
         move_files_ && platform::SameFileSystem(file.parent_path(), staged.target->parent_path()).value_or(false);
 
-    if (!staged.by_rename) {
-        staged.partial = PartialFile(PartialPathFor(*staged.target));
-        out.rdbuf()->pubsetbuf(nullptr, 0);  // whole chunks go straight to the file
-        errno = 0;
-        out.open(staged.partial.path(), std::ios::binary | std::ios::trunc);
-        if (!out)
-            return fail(NotCollected::WriteFailed, StreamError());
-    }
     Sha256 hash;
     std::uintmax_t bytes = 0;
-    std::error_code write_ec;
-    const bool read = platform::ReadFromDevice(
-        file,
-        [&](std::span<const std::byte> chunk) {
-            if (cancel.stop_requested())
-                return false;
-            hash.Update(chunk);
-            bytes += chunk.size();
-            if (!staged.by_rename) {
-                errno = 0;
-                out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-                if (!out)
-                    write_ec = StreamError();
-            }
-            return !write_ec;
-        },
-        ec);
-    if (write_ec)
-        return fail(NotCollected::WriteFailed, write_ec);
-    if (!read)
-        return fail(NotCollected::ReadFailed, ec);
-    if (!staged.by_rename) {
-        errno = 0;
-        out.close();
-        if (out.fail())
-            return fail(NotCollected::WriteFailed, StreamError());
+    const auto take = [&](std::span<const std::byte> chunk) {
+        if (cancel.stop_requested())
+            return false;
+        hash.Update(chunk);
+        bytes += chunk.size();
+        return true;
+    };
+    if (staged.by_rename) {
+        if (!platform::ReadFromDevice(file, take, ec))
+            return fail(NotCollected::ReadFailed, ec);
+    } else {
+        staged.partial = PartialFile(PartialPathFor(*staged.target));
+        switch (platform::CopyFromDevice(file, staged.partial.path(), take, ec)) {
+        case platform::CopyEnd::Copied:
+            break;
+        case platform::CopyEnd::WriteFailed:
+            return fail(NotCollected::WriteFailed, ec);
+        case platform::CopyEnd::ReadFailed:
+        case platform::CopyEnd::Canceled:
+            return fail(NotCollected::ReadFailed, ec);
+        }
     }
     // The whole recording, as it was when its size was taken; not what a
     // dying device let through.

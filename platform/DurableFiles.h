@@ -4,7 +4,7 @@
 // that never replaces an existing file, whether two paths share one file
 // system (so that a rename between them is possible), and reading a file as
 // it lies on the storage device rather than as the system's file cache
-// holds it.
+// holds it, alone or while copying it.
 
 #include <cstddef>
 #include <filesystem>
@@ -39,5 +39,18 @@ std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::fi
 // result is false and ec is std::errc::operation_canceled.
 using ChunkConsumer = std::function<bool(std::span<const std::byte>)>;
 bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec);
+
+// How CopyFromDevice ended.
+enum class CopyEnd { Copied, ReadFailed, WriteFailed, Canceled };
+
+// Reads `from` as ReadFromDevice does, hands each chunk to `consume` and
+// then writes it to `to`, created or emptied first and closed when this
+// returns. Where the system can, a chunk is written by copying the range
+// just read from `from`'s cached pages inside the system, so that the bytes
+// do not pass through this process twice; should `from` change between the
+// read and the copy, only reading `to` back shows it. ec holds the error of
+// a failed read or write (operation_canceled when `consume` said stop).
+CopyEnd CopyFromDevice(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const ChunkConsumer& consume, std::error_code& ec);
 
 }  // namespace platform

@@ -2,23 +2,25 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace platform {
 
 namespace {
 
 // open(2), tried again when a signal cut it short; -1 with ec set on failure.
-int OpenPath(const std::filesystem::path& path, int flags, std::error_code& ec)
+int OpenPath(const std::filesystem::path& path, int flags, std::error_code& ec, mode_t mode = 0)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         ec.assign(errno, std::generic_category());
@@ -112,33 +114,53 @@ std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::fi
     return sa.st_dev == sb.st_dev;
 }
 
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+struct FileDescriptor {
+    int fd = -1;
+    FileDescriptor() = default;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 // The cached pages of a flushed file are clean, and the kernel drops every
 // clean page of a file on POSIX_FADV_DONTNEED (only a page someone has
 // mapped would stay, and nobody maps these files); the reads that follow
 // then come from the device, with the kernel's read-ahead and plain
 // buffers. Direct I/O would bypass the cache as well, but some file systems
 // refuse it (tmpfs, some network and FUSE ones) and it needs buffers,
-// offsets and lengths aligned to the device's blocks.
-bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec)
+// offsets and lengths aligned to the device's blocks. Opens `file` for
+// reading with its cached pages dropped.
+bool OpenForDeviceRead(const std::filesystem::path& file, FileDescriptor& in, std::error_code& ec)
 {
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    const int fd = OpenPath(file, O_RDONLY, ec);
-    if (fd < 0)
+    in.fd = OpenPath(file, O_RDONLY, ec);
+    if (in.fd < 0)
         return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    if (const int advice = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED)) {
+    if (const int advice = ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_DONTNEED)) {
         ec.assign(advice, std::generic_category());
         return false;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead only; fine without
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a larger read-ahead only; fine without
+    return true;
+}
 
+// Reads `in` to its end a chunk at a time and hands each chunk with its
+// offset to `take`, which returns false to stop (and sets ec, or leaves it
+// empty for a consumer that said stop).
+template <typename Take>
+bool ReadChunks(int in, Take&& take, std::error_code& ec)
+{
     const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kChunk);
+    off_t offset = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.get(), kChunk);
+        const ssize_t got = ::read(in, buffer.get(), kChunk);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -147,13 +169,104 @@ bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& cons
         }
         if (got == 0)
             break;
-        if (!consume(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(got)))) {
-            ec = std::make_error_code(std::errc::operation_canceled);
+        if (!take(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(got)), offset))
             return false;
-        }
+        offset += got;
     }
     ec.clear();
     return true;
+}
+
+// The ways a chunk just read can reach the copy, the cheapest first:
+// copy_file_range (same file system, or kernels that copy across them),
+// sendfile (any two files), and write from the buffer, which always works.
+enum class CopyWay { CopyFileRange, SendFile, Write };
+
+// Writes `chunk`, read from `in` at `offset`, at the end of `out`. A way
+// that fails or copies nothing (the source shrank meanwhile) is given up
+// for the rest of the file; the buffer then writes what is left, and only
+// its errors count as write errors.
+bool WriteChunk(int in, off_t offset, int out, std::span<const std::byte> chunk, CopyWay& way, std::error_code& ec)
+{
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+        const std::size_t left = chunk.size() - done;
+        ssize_t n;
+        if (way == CopyWay::CopyFileRange) {
+            off_t from = offset + static_cast<off_t>(done);
+            n = ::copy_file_range(in, &from, out, nullptr, left, 0);
+        } else if (way == CopyWay::SendFile) {
+            off_t from = offset + static_cast<off_t>(done);
+            n = ::sendfile(out, in, &from, left);
+        } else {
+            n = ::write(out, chunk.data() + done, left);
+        }
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (way != CopyWay::Write) {
+            way = way == CopyWay::CopyFileRange ? CopyWay::SendFile : CopyWay::Write;
+        } else {
+            ec.assign(n < 0 ? errno : EIO, std::generic_category());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec)
+{
+    FileDescriptor in;
+    if (!OpenForDeviceRead(file, in, ec))
+        return false;
+    return ReadChunks(
+        in.fd,
+        [&](std::span<const std::byte> chunk, off_t) {
+            if (consume(chunk))
+                return true;
+            ec = std::make_error_code(std::errc::operation_canceled);
+            return false;
+        },
+        ec);
+}
+
+CopyEnd CopyFromDevice(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const ChunkConsumer& consume, std::error_code& ec)
+{
+    FileDescriptor out;
+    out.fd = OpenPath(to, O_WRONLY | O_CREAT | O_TRUNC, ec, 0666);
+    if (out.fd < 0)
+        return CopyEnd::WriteFailed;
+    FileDescriptor in;
+    if (!OpenForDeviceRead(from, in, ec))
+        return CopyEnd::ReadFailed;
+    CopyEnd end = CopyEnd::Copied;
+    CopyWay way = CopyWay::CopyFileRange;
+    const bool read = ReadChunks(
+        in.fd,
+        [&](std::span<const std::byte> chunk, off_t offset) {
+            if (!consume(chunk)) {
+                ec = std::make_error_code(std::errc::operation_canceled);
+                end = CopyEnd::Canceled;
+                return false;
+            }
+            if (WriteChunk(in.fd, offset, out.fd, chunk, way, ec))
+                return true;
+            end = CopyEnd::WriteFailed;
+            return false;
+        },
+        ec);
+    if (!read)
+        return end == CopyEnd::Copied ? CopyEnd::ReadFailed : end;
+    const int fd = std::exchange(out.fd, -1);
+    if (::close(fd) != 0 && errno != EINTR) {
+        ec.assign(errno, std::generic_category());
+        return CopyEnd::WriteFailed;
+    }
+    return CopyEnd::Copied;
 }
 
 }  // namespace platform

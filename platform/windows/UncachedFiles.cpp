@@ -1,8 +1,11 @@
-// Reading a file from its storage device, past the system's file cache
-// (the rest of DurableFiles.h lives in DurableFiles.cpp).
+// Reading a file from its storage device, past the system's file cache,
+// alone or while copying it (the rest of DurableFiles.h lives in
+// DurableFiles.cpp).
 
 #include <windows.h>
 
+#include <cerrno>
+#include <fstream>
 #include <memory>
 
 #include "platform/DurableFiles.h"
@@ -64,6 +67,52 @@ bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& cons
     }
     ec.clear();
     return true;
+}
+
+// The source is read past the cache, so there are no cached pages to copy
+// from: every chunk is written from the buffer.
+CopyEnd CopyFromDevice(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const ChunkConsumer& consume, std::error_code& ec)
+{
+    // The C runtime keeps the error of a failed stream operation in errno.
+    const auto stream_error = [] { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); };
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(nullptr, 0);  // whole chunks go straight to the file
+    errno = 0;
+    out.open(to, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        ec = stream_error();
+        return CopyEnd::WriteFailed;
+    }
+    std::error_code write_ec;
+    bool stopped = false;
+    const bool read = ReadFromDevice(
+        from,
+        [&](std::span<const std::byte> chunk) {
+            if (!consume(chunk)) {
+                stopped = true;
+                return false;
+            }
+            errno = 0;
+            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+            if (!out)
+                write_ec = stream_error();
+            return !write_ec;
+        },
+        ec);
+    if (write_ec) {
+        ec = write_ec;
+        return CopyEnd::WriteFailed;
+    }
+    if (!read)
+        return stopped ? CopyEnd::Canceled : CopyEnd::ReadFailed;
+    errno = 0;
+    out.close();
+    if (out.fail()) {
+        ec = stream_error();
+        return CopyEnd::WriteFailed;
+    }
+    return CopyEnd::Copied;
 }
 
 }  // namespace platform

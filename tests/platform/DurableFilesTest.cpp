@@ -1,6 +1,7 @@
 // Reading a file from the disk rather than from the page cache: the bytes
 // come whole and in order, and the kernel counts them as read from the
-// storage device even while the file is cached.
+// storage device even while the file is cached. Copying while reading so:
+// the copy holds the bytes handed over, on one file system and across two.
 
 #include <sys/vfs.h>
 
@@ -89,6 +90,79 @@ TEST(ReadFromDevice, StopsWhenTheConsumerSaysSoAndReportsMissingFiles)
 
     EXPECT_FALSE(platform::ReadFromDevice(temp.path() / "missing", [](std::span<const std::byte>) { return true; }, ec));
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+std::string Pattern(std::size_t size)
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 13 + i / 4093);
+    return content;
+}
+
+std::string Contents(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CopyFromDevice, CopyHoldsTheBytesHandedOverOnOneFileSystemAndAcrossTwo)
+{
+    TempFolder disk;
+    std::vector<fs::path> sources = {disk.path()};
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec))
+        sources.push_back("/dev/shm");  // tmpfs: another file system than the temporary folder's, mostly
+    const std::string content = Pattern(3 * 1024 * 1024 + 777);
+    for (const fs::path& folder : sources) {
+        SCOPED_TRACE(folder.string());
+        const fs::path source = folder / ("tesrin-copy-source-" + disk.path().filename().string());
+        std::ofstream(source, std::ios::binary) << content;
+        const fs::path copy = disk.path() / "copy";
+        std::ofstream(copy) << "an older, longer file under the same name: " << std::string(5000000, 'o');
+        std::string seen;
+        const platform::CopyEnd end = platform::CopyFromDevice(
+            source, copy,
+            [&](std::span<const std::byte> chunk) {
+                seen.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                return true;
+            },
+            ec);
+        fs::remove(source);
+        EXPECT_EQ(end, platform::CopyEnd::Copied) << ec.message();
+        EXPECT_TRUE(seen == content);
+        EXPECT_TRUE(Contents(copy) == content) << fs::file_size(copy) << " bytes copied of " << content.size();
+    }
+}
+
+TEST(CopyFromDevice, StopsWhenTheConsumerSaysSoAndTellsReadFromWriteFailures)
+{
+    TempFolder temp;
+    const fs::path source = temp.path() / "recording";
+    std::ofstream(source, std::ios::binary) << Pattern(3 * 1024 * 1024);
+    const auto all = [](std::span<const std::byte>) { return true; };
+    std::error_code ec;
+
+    int chunks = 0;
+    EXPECT_EQ(platform::CopyFromDevice(source, temp.path() / "copy",
+                                       [&](std::span<const std::byte>) { return ++chunks < 2; }, ec),
+              platform::CopyEnd::Canceled);
+    EXPECT_EQ(chunks, 2);
+    EXPECT_EQ(ec, std::errc::operation_canceled);
+    EXPECT_EQ(fs::file_size(temp.path() / "copy"), 1u << 20) << "only the chunk taken before the stop";
+
+    EXPECT_EQ(platform::CopyFromDevice(temp.path() / "missing", temp.path() / "copy", all, ec),
+              platform::CopyEnd::ReadFailed);
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(platform::CopyFromDevice(source, temp.path() / "no folder" / "copy", all, ec),
+              platform::CopyEnd::WriteFailed);
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(platform::CopyFromDevice(source, "/dev/full", all, ec), platform::CopyEnd::WriteFailed);
+        EXPECT_EQ(ec, std::errc::no_space_on_device);
+    }
 }
 
 }  // namespace
