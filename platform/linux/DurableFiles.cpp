@@ -153,13 +153,20 @@ bool OpenForDeviceRead(const std::filesystem::path& file, FileDescriptor& in, st
 
 // Reads `in` to its end a chunk at a time and hands each chunk with its
 // offset to `take`, which returns false to stop (and sets ec, or leaves it
-// empty for a consumer that said stop).
+// empty for a consumer that said stop). The device is kept reading a few
+// chunks ahead of the one handed over (the kernel starts those reads and
+// does not wait for them), so that it works while `take` does; the
+// kernel's own read-ahead starts small at the head of every file, and the
+// recordings are many files. A hint only: without it the reads are slower.
 template <typename Take>
 bool ReadChunks(int in, Take&& take, std::error_code& ec)
 {
     const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kChunk);
+    constexpr off_t kAhead = 8 * static_cast<off_t>(kChunk);
+    ::posix_fadvise(in, 0, kAhead, POSIX_FADV_WILLNEED);
     off_t offset = 0;
     for (;;) {
+        ::posix_fadvise(in, offset + kAhead, static_cast<off_t>(kChunk), POSIX_FADV_WILLNEED);
         const ssize_t got = ::read(in, buffer.get(), kChunk);
         if (got < 0) {
             if (errno == EINTR)
