@@ -96,5 +96,10 @@ std::string ManifestLine(const fs::path& relative, const Sha256Digest& digest)
         default: name += static_cast<char>(c);
         }
     }
-    return (escaped ? "\\" : "") + HexText(digest) + "  " + name + "\n";
+    std::string line = escaped ? "\\" : "";
+    line += HexText(digest);
+    line += "  ";
+    line += name;
+    line += '\n';
+    return line;
 }
