@@ -33,6 +33,23 @@ long long StorageReadBytes()
     return -1;
 }
 
+// Bytes that differ from chunk to chunk and page to page.
+std::string Pattern(std::size_t size)
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 13 + i / 4093);
+    return content;
+}
+
+std::string Contents(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TEST(ReadFromDevice, ReadsTheWholeFileFromTheDiskEvenWhenItIsCached)
 {
     TempFolder temp;
@@ -40,22 +57,14 @@ TEST(ReadFromDevice, ReadsTheWholeFileFromTheDiskEvenWhenItIsCached)
     if (::statfs(temp.path().c_str(), &info) != 0 || info.f_type == kTmpfsMagic || StorageReadBytes() < 0)
         GTEST_SKIP() << "no disk below the temporary folder, or no I/O accounting";
     const fs::path file = temp.path() / "recording";
-    std::string content(5 * 1024 * 1024 + 123, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string content = Pattern(5 * 1024 * 1024 + 123);
     std::ofstream(file, std::ios::binary) << content;
     std::error_code ec;
     ASSERT_TRUE(platform::SyncFile(file, ec)) << ec.message();
-    auto read_plainly = [&] {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    ASSERT_EQ(read_plainly(), content);  // now it is cached
+    ASSERT_EQ(Contents(file), content);  // now it is cached
 
     const long long before_plain = StorageReadBytes();
-    EXPECT_EQ(read_plainly(), content);
+    EXPECT_EQ(Contents(file), content);
     const long long before_device = StorageReadBytes();
     std::string seen;
     std::size_t chunks = 0;
@@ -90,22 +99,6 @@ TEST(ReadFromDevice, StopsWhenTheConsumerSaysSoAndReportsMissingFiles)
 
     EXPECT_FALSE(platform::ReadFromDevice(temp.path() / "missing", [](std::span<const std::byte>) { return true; }, ec));
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-}
-
-std::string Pattern(std::size_t size)
-{
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i * 13 + i / 4093);
-    return content;
-}
-
-std::string Contents(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(CopyFromDevice, CopyHoldsTheBytesHandedOverOnOneFileSystemAndAcrossTwo)
