@@ -34,8 +34,8 @@ std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::fi
 
 // Reads the whole file from its storage device, not from pages the system
 // keeps cached in memory, and hands the bytes in order to `consume`, a
-// chunk at a time. The file must have been flushed (SyncFile) since it was
-// last written. `consume` returns false to end the reading early: then the
+// chunk at a time; it leaves none of the file's pages cached. The file must
+// have been flushed (SyncFile) since it was last written. `consume` returns false to end the reading early: then the
 // result is false and ec is std::errc::operation_canceled.
 using ChunkConsumer = std::function<bool(std::span<const std::byte>)>;
 bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec);

@@ -22,14 +22,19 @@
 //
 // Every round runs each step once, the order alternating from round to
 // round. Running as root, the page cache is dropped before each timed step,
-// so every step reads the camera's files from the disk. Last, N cameras
+// so every step reads the camera's files from the disk; then the machine is
+// left alone for a few seconds (--settle), so that every step finds the
+// memory in the same state whatever ran before it: a virtual machine's host
+// may take back the memory its guest has freed a moment after the freeing,
+// and then a step that follows one that filled the cache gets its pages
+// quicker than one that follows a step that did not. Last, N cameras
 // limited to camera speed by the simulator's read cap are collected, and
 // the whole run (camera commands, reboots one at a time) is shown beside
 // the copy phase.
 //
 // Usage: collection_bench [--total-mb 2048] [--files 200] [--cameras 8]
 //                         [--rounds 2] [--camera-total-mb 256]
-//                         [--camera-mbps 30]
+//                         [--camera-mbps 30] [--settle 5]
 //                         [--dir /var/tmp/tesrin-collection-bench]
 // (see bench/README.md)
 
@@ -78,6 +83,7 @@ struct Options {
     int rounds = 2;
     long long camera_total_mb = 256;
     long long camera_mbps = 30;
+    int settle_s = 5;
     fs::path dir = "/var/tmp/tesrin-collection-bench";
 };
 
@@ -109,10 +115,12 @@ std::string Tool(const Options& o, const std::string& args)
 const bool kRoot = ::geteuid() == 0;
 
 // Writes dirty pages out and, as root, empties the page cache, so that the
-// next step reads from the disk.
-void DropCaches()
+// next step reads from the disk; then waits `settle` for the memory freed
+// to settle.
+void DropCaches(std::chrono::seconds settle)
 {
     Shell(kRoot ? "sync && echo 3 > /proc/sys/vm/drop_caches" : "sync");
+    std::this_thread::sleep_for(settle);
 }
 
 Json CameraJson(const std::string& name, const std::string& camera_id, const std::string& dock, int port)
@@ -265,7 +273,7 @@ struct Timed {
 };
 
 // The application's collection of the cameras into `save`.
-Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& save)
+Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& save, std::chrono::seconds settle)
 {
     SaveFolder = wxString::FromUTF8(save.string());
     Stopwatch watch;
@@ -295,7 +303,7 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
             ports.table.Append(std::move(record));
         }
     }
-    DropCaches();
+    DropCaches(settle);
     Timed t;
     const auto start = Clock::now();
     MyVolumeThread scanner(ports, false, false);
@@ -321,9 +329,9 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
 }
 
 // The collection's copy without the read-back, one thread per camera.
-double PlainCollection(const std::vector<fs::path>& volumes, const fs::path& save)
+double PlainCollection(const std::vector<fs::path>& volumes, const fs::path& save, std::chrono::seconds settle)
 {
-    DropCaches();
+    DropCaches(settle);
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < volumes.size(); ++i)
@@ -343,7 +351,7 @@ double PlainCollection(const std::vector<fs::path>& volumes, const fs::path& sav
 }
 
 // Runs one shell job per camera at once; 0 when one of them failed.
-double ParallelShell(const std::vector<std::string>& jobs, const std::string& after = "")
+double ParallelShell(std::chrono::seconds settle, const std::vector<std::string>& jobs, const std::string& after = "")
 {
     std::string command = "pids=''; ";
     for (const auto& job : jobs)
@@ -351,7 +359,7 @@ double ParallelShell(const std::vector<std::string>& jobs, const std::string& af
     command += "rc=0; for p in $pids; do wait $p || rc=1; done; [ $rc = 0 ]";
     if (!after.empty())
         command += " && " + after;
-    DropCaches();
+    DropCaches(settle);
     const auto start = Clock::now();
     const int rc = Shell(command);
     const double s = Seconds(start);
@@ -399,6 +407,7 @@ double Mean(const std::vector<double>& v)
 void Scenario(const Options& o, const std::string& title, const std::vector<Camera>& cameras)
 {
     const fs::path out = o.dir / "out";
+    const std::chrono::seconds settle(o.settle_s);
     auto sources = [&] {
         std::vector<fs::path> dcims;
         for (const auto& v : Volumes(o, cameras))
@@ -409,54 +418,51 @@ void Scenario(const Options& o, const std::string& title, const std::vector<Came
     for (const auto& d : sources())
         bytes += TreeBytes(d);
 
-    auto shell_jobs = [&](const std::function<std::string(const fs::path&, const fs::path&, const fs::path&)>& job) {
+    // One shell job per camera, all at once; `job` gives the command for a
+    // camera's DCIM, its copy and a file for its hash list.
+    using Job = std::function<std::string(const fs::path& from, const fs::path& to, const fs::path& list)>;
+    auto shell = [&](const Job& job, const std::string& after = "") {
         const auto dcims = sources();
         std::vector<std::string> jobs;
         for (std::size_t i = 0; i < dcims.size(); ++i)
             jobs.push_back(job(dcims[i], out / std::to_string(i), o.dir / ("list-" + std::to_string(i))));
-        return jobs;
+        return Timed{ParallelShell(settle, jobs, after), 0};
     };
     const std::vector<Step> steps = {
         {"plain collection (sync per file)",
          [&] {
-             return Timed{PlainCollection(Volumes(o, cameras), out), 0};
+             return Timed{PlainCollection(Volumes(o, cameras), out, settle), 0};
          }},
         {"cp -r, then sync",
          [&] {
-             return Timed{ParallelShell(shell_jobs([](const fs::path& from, const fs::path& to, const fs::path&) {
-                                            return "cp -r " + Quote(from) + " " + Quote(to);
-                                        }),
-                                        "sync"),
-                          0};
+             return shell([](const fs::path& from, const fs::path& to, const fs::path&) {
+                 return "cp -r " + Quote(from) + " " + Quote(to);
+             }, "sync");
          }},
         {"cp + sync per file",
          [&] {
-             return Timed{ParallelShell(shell_jobs([](const fs::path& from, const fs::path& to, const fs::path&) {
-                              return CopyWithSyncPerFile(from, to);
-                          })),
-                          0};
+             return shell([](const fs::path& from, const fs::path& to, const fs::path&) {
+                 return CopyWithSyncPerFile(from, to);
+             });
          }},
         {"verified collection (copy phase)",
          [&] {
              BackInMassStorageMode(o, cameras);
-             const Timed t = CollectWithThreads(cameras, out);
+             const Timed t = CollectWithThreads(cameras, out, settle);
              WaitForMode(o, cameras, "simple");
              return t;
          }},
         {"pipeline, one sync",
          [&] {
-             return Timed{ParallelShell(shell_jobs([](const fs::path& from, const fs::path& to, const fs::path& list) {
-                              return "cp -r " + Quote(from) + " " + Quote(to) + " && sync && " +
-                                     HashDropCheck(from, to, list);
-                          })),
-                          0};
+             return shell([](const fs::path& from, const fs::path& to, const fs::path& list) {
+                 return "cp -r " + Quote(from) + " " + Quote(to) + " && sync && " + HashDropCheck(from, to, list);
+             });
          }},
         {"pipeline, sync per file",
          [&] {
-             return Timed{ParallelShell(shell_jobs([](const fs::path& from, const fs::path& to, const fs::path& list) {
-                              return CopyWithSyncPerFile(from, to) + " && " + HashDropCheck(from, to, list);
-                          })),
-                          0};
+             return shell([](const fs::path& from, const fs::path& to, const fs::path& list) {
+                 return CopyWithSyncPerFile(from, to) + " && " + HashDropCheck(from, to, list);
+             });
          }},
     };
 
@@ -519,7 +525,7 @@ void CameraSpeed(const Options& o, const std::vector<Camera>& cameras)
     const fs::path out = o.dir / "out";
     fs::remove_all(out);
     BackInMassStorageMode(o, cameras);
-    const Timed t = CollectWithThreads(cameras, out);
+    const Timed t = CollectWithThreads(cameras, out, std::chrono::seconds(o.settle_s));
     WaitForMode(o, cameras, "simple");
     fs::remove_all(out);
     const double mb = static_cast<double>(bytes) / 1e6;
@@ -552,18 +558,20 @@ int main(int argc, char** argv)
             o.camera_total_mb = std::stoll(next());
         else if (a == "--camera-mbps")
             o.camera_mbps = std::stoll(next());
+        else if (a == "--settle")
+            o.settle_s = std::stoi(next());
         else if (a == "--dir")
             o.dir = next();
         else if (a == "--inner")
             inner = true;
         else {
             std::cerr << "usage: collection_bench [--total-mb MB] [--files N] [--cameras N] [--rounds N]\n"
-                         "                        [--camera-total-mb MB] [--camera-mbps MB] [--dir DIR]\n";
+                         "                        [--camera-total-mb MB] [--camera-mbps MB] [--settle S] [--dir DIR]\n";
             return 2;
         }
     }
     if (o.cameras < 1 || o.cameras > 8 || o.files < 1 || o.total_mb < 1 || o.rounds < 1 || o.camera_mbps < 1 ||
-        o.camera_total_mb < 1) {
+        o.camera_total_mb < 1 || o.settle_s < 0) {
         std::cerr << "collection_bench: 1..8 cameras, at least one file, round, MB and MB/s\n";
         return 2;
     }
@@ -628,6 +636,7 @@ int main(int argc, char** argv)
     std::printf(kRoot ? "page cache: dropped before each timed step (running as root)\n"
                       : "page cache: NOT dropped (not root): sources may be read from memory; only sync before "
                         "each timed step\n");
+    std::printf("settle: %d s after that, before each timed step\n", o.settle_s);
     std::fflush(stdout);
 
     Scenario(o, "one camera, " + std::to_string(o.files) + " files", solo);

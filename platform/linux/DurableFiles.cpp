@@ -158,6 +158,11 @@ bool OpenForDeviceRead(const std::filesystem::path& file, FileDescriptor& in, st
 // does not wait for them), so that it works while `take` does; the
 // kernel's own read-ahead starts small at the head of every file, and the
 // recordings are many files. A hint only: without it the reads are slower.
+// Behind the reading, each chunk's pages leave the cache once `take` is
+// done with them (they are clean, so this costs no write): a recording is
+// read once, and a run over many gigabytes would otherwise fill the memory
+// with pages nobody reads again, pushing out what others use, while the
+// next chunks need fresh pages of their own.
 template <typename Take>
 bool ReadChunks(int in, Take&& take, std::error_code& ec)
 {
@@ -178,6 +183,7 @@ bool ReadChunks(int in, Take&& take, std::error_code& ec)
             break;
         if (!take(std::span<const std::byte>(buffer.get(), static_cast<std::size_t>(got)), offset))
             return false;
+        ::posix_fadvise(in, offset, got, POSIX_FADV_DONTNEED);
         offset += got;
     }
     ec.clear();

@@ -1,7 +1,8 @@
 // Reading a file from the disk rather than from the page cache: the bytes
-// come whole and in order, and the kernel counts them as read from the
-// storage device even while the file is cached. Copying while reading so:
-// the copy holds the bytes handed over, on one file system and across two.
+// come whole and in order, the kernel counts them as read from the storage
+// device even while the file is cached, and the reading leaves them
+// uncached. Copying while reading so: the copy holds the bytes handed over,
+// on one file system and across two.
 
 #include <sys/vfs.h>
 
@@ -50,7 +51,7 @@ std::string Contents(const fs::path& file)
     return text.str();
 }
 
-TEST(ReadFromDevice, ReadsTheWholeFileFromTheDiskEvenWhenItIsCached)
+TEST(ReadFromDevice, ReadsTheWholeFileFromTheDiskEvenWhenItIsCachedAndLeavesItUncached)
 {
     TempFolder temp;
     struct statfs info {};
@@ -83,6 +84,9 @@ TEST(ReadFromDevice, ReadsTheWholeFileFromTheDiskEvenWhenItIsCached)
     EXPECT_GT(chunks, 1u);
     EXPECT_LT(before_device - before_plain, 4096 * 16) << "the plain read should come from the cache";
     EXPECT_GE(after_device - before_device, static_cast<long long>(content.size()) / 4096 * 4096);
+    EXPECT_EQ(Contents(file), content);
+    EXPECT_GE(StorageReadBytes() - after_device, static_cast<long long>(content.size()) / 4096 * 4096)
+        << "the pages read should have left the cache";
 }
 
 TEST(ReadFromDevice, StopsWhenTheConsumerSaysSoAndReportsMissingFiles)
