@@ -4,6 +4,13 @@
 # password, save folder, main window; then the camera at dock 1, port 1 is
 # collected and its button turns green with "完了".
 set -euo pipefail
+# The keyboard input goes to whichever window the pointer is on, and other
+# tests of the suite show the application's dialogs, with the same titles, on
+# the suite's display: this test runs on an X server of its own.
+if [ -z "${TESRIN_OWN_DISPLAY:-}" ]; then
+  source "$(dirname "$0")/../../scripts/common.sh"
+  TESRIN_OWN_DISPLAY=1 exec xvfb-run "${xvfb_args[@]}" "$0" "$@"
+fi
 exe="$1"
 sim="$2"
 source "$(dirname "$0")/../../scripts/operator.sh"
