@@ -7,13 +7,13 @@
 #include <sys/vfs.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/DurableFiles.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -43,14 +43,6 @@ std::string Pattern(std::size_t size)
     return content;
 }
 
-std::string Contents(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(ReadFromDevice, ReadsTheWholeFileFromTheDiskEvenWhenItIsCachedAndLeavesItUncached)
 {
     TempFolder temp;
@@ -59,13 +51,13 @@ TEST(ReadFromDevice, ReadsTheWholeFileFromTheDiskEvenWhenItIsCachedAndLeavesItUn
         GTEST_SKIP() << "no disk below the temporary folder, or no I/O accounting";
     const fs::path file = temp.path() / "recording";
     const std::string content = Pattern(5 * 1024 * 1024 + 123);
-    std::ofstream(file, std::ios::binary) << content;
+    Write(file, content);
     std::error_code ec;
     ASSERT_TRUE(platform::SyncFile(file, ec)) << ec.message();
-    ASSERT_EQ(Contents(file), content);  // now it is cached
+    ASSERT_EQ(Read(file), content);  // now it is cached
 
     const long long before_plain = StorageReadBytes();
-    EXPECT_EQ(Contents(file), content);
+    EXPECT_EQ(Read(file), content);
     const long long before_device = StorageReadBytes();
     std::string seen;
     std::size_t chunks = 0;
@@ -84,7 +76,7 @@ TEST(ReadFromDevice, ReadsTheWholeFileFromTheDiskEvenWhenItIsCachedAndLeavesItUn
     EXPECT_GT(chunks, 1u);
     EXPECT_LT(before_device - before_plain, 4096 * 16) << "the plain read should come from the cache";
     EXPECT_GE(after_device - before_device, static_cast<long long>(content.size()) / 4096 * 4096);
-    EXPECT_EQ(Contents(file), content);
+    EXPECT_EQ(Read(file), content);
     EXPECT_GE(StorageReadBytes() - after_device, static_cast<long long>(content.size()) / 4096 * 4096)
         << "the pages read should have left the cache";
 }
@@ -93,7 +85,7 @@ TEST(ReadFromDevice, StopsWhenTheConsumerSaysSoAndReportsMissingFiles)
 {
     TempFolder temp;
     const fs::path file = temp.path() / "recording";
-    std::ofstream(file, std::ios::binary) << std::string(3 * 1024 * 1024, 'x');
+    Write(file, std::string(3 * 1024 * 1024, 'x'));
     std::error_code ec;
     ASSERT_TRUE(platform::SyncFile(file, ec));
     int chunks = 0;
@@ -116,9 +108,9 @@ TEST(CopyFromDevice, CopyHoldsTheBytesHandedOverOnOneFileSystemAndAcrossTwo)
     for (const fs::path& folder : sources) {
         SCOPED_TRACE(folder.string());
         const fs::path source = folder / ("tesrin-copy-source-" + disk.path().filename().string());
-        std::ofstream(source, std::ios::binary) << content;
+        Write(source, content);
         const fs::path copy = disk.path() / "copy";
-        std::ofstream(copy) << "an older, longer file under the same name: " << std::string(5000000, 'o');
+        Write(copy, "an older, longer file under the same name: " + std::string(5000000, 'o'));
         std::string seen;
         const platform::CopyEnd end = platform::CopyFromDevice(
             source, copy,
@@ -130,7 +122,7 @@ TEST(CopyFromDevice, CopyHoldsTheBytesHandedOverOnOneFileSystemAndAcrossTwo)
         fs::remove(source);
         EXPECT_EQ(end, platform::CopyEnd::Copied) << ec.message();
         EXPECT_TRUE(seen == content);
-        EXPECT_TRUE(Contents(copy) == content) << fs::file_size(copy) << " bytes copied of " << content.size();
+        EXPECT_TRUE(Read(copy) == content) << fs::file_size(copy) << " bytes copied of " << content.size();
     }
 }
 
@@ -138,7 +130,7 @@ TEST(CopyFromDevice, StopsWhenTheConsumerSaysSoAndTellsReadFromWriteFailures)
 {
     TempFolder temp;
     const fs::path source = temp.path() / "recording";
-    std::ofstream(source, std::ios::binary) << Pattern(3 * 1024 * 1024);
+    Write(source, Pattern(3 * 1024 * 1024));
     const auto all = [](std::span<const std::byte>) { return true; };
     std::error_code ec;
 
