@@ -37,6 +37,12 @@ struct TimingTable {
     // ends) may go on with the file in hand before that copy is given up
     // (the camera keeps the file; nothing is left under its name).
     std::chrono::milliseconds wind_down_grace{5000};
+    // Collection: how long a camera file that could not be read waits for
+    // the camera's volume to go (the system learns of a pulled camera a
+    // little after its reads fail) before the failure counts as the file's
+    // own; and how often it looks meanwhile.
+    std::chrono::milliseconds camera_gone_wait{2000};
+    std::chrono::milliseconds camera_gone_poll{100};
 };
 
 // The table in force.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <wx/log.h>
 
@@ -54,6 +55,21 @@ bool VolumeGone(char drive, const std::optional<fs::path>& volume)
     const std::optional<fs::path> now = platform::Devices().DriveRoot(drive);
     std::error_code ec;
     return !volume || !now || *now != *volume || !fs::is_directory(*now, ec);
+}
+
+// As VolumeGone, after a read of the camera failed: the system notices a
+// pulled camera a little after its reads begin to fail, so the volume is
+// given a moment to go.
+bool VolumeGoneAfterFailure(char drive, const std::optional<fs::path>& volume)
+{
+    const auto until = std::chrono::steady_clock::now() + Timing.camera_gone_wait;
+    for (;;) {
+        if (VolumeGone(drive, volume))
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(Timing.camera_gone_poll);
+    }
 }
 
 }  // namespace
@@ -130,7 +146,6 @@ bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path&
     }
     if (ec) {
         std::cerr << "FindNextFile failed (" << ec.value() << ")" << std::endl;
-        wxLogMessage("FindNextFile failed (%d)", ec.value());
         return false;
     }
     return true;
@@ -151,8 +166,8 @@ bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
             files.push_back(it->path());
     }
     if (ec) {
+        // The run's own log line names the cause.
         std::cerr << "filesystem error: " << ec.message() << std::endl;
-        wxLogMessage("filesystem error: %s", wxString(ec.message()));
         return false;
     }
     return true;
@@ -244,7 +259,9 @@ wxThread::ExitCode MyFileSaveThread::Entry()
 
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
-    VerifiedCollection collection(prefix, source_root, destination, move_files, policy);
+    CopierOptions options;
+    options.camera_gone = [&] { return VolumeGoneAfterFailure(drive, volume); };
+    VerifiedCollection collection(prefix, source_root, destination, move_files, policy, options);
     const CollectionSummary summary = collection.Run(
         files,
         [&] {
@@ -258,11 +275,9 @@ wxThread::ExitCode MyFileSaveThread::Entry()
         end = stop_ ? PortHappening::CollectionStopped
               : wind_down_ ? PortHappening::CollectionWoundDown
                            : PortHappening::CollectionIncomplete;
-        if (end == PortHappening::CollectionIncomplete) {
-            const wxString cause = IncompleteRunCause(summary, listed_all, VolumeGone(drive, volume));
-            if (!cause.empty())
+        if (end == PortHappening::CollectionIncomplete)
+            for (const wxString& cause : IncompleteRunCauses(summary, listed_all, VolumeGone(drive, volume)))
                 wxLogMessage("%s", prefix + cause);
-        }
         wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
     } else {
         wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);

@@ -1,7 +1,6 @@
 #include "collection/RunManifest.h"
 
 #include <cctype>
-#include <cerrno>
 
 #include "collection/SafeFileOps.h"
 #include "platform/DurableFiles.h"
@@ -27,43 +26,36 @@ RunManifest::RunManifest(fs::path folder, const wxDateTime& start)
 {
 }
 
-bool RunManifest::Create(std::error_code& ec)
+bool RunManifest::Create(const std::string& line, std::error_code& ec)
 {
     const fs::path first = folder_ / (stem_ + kExtension);
-    fs::path candidate = first;
     // Nothing else writes into a camera's folder while its run lasts.
-    for (int n = 2;; ++n) {
+    for (int n = 1;; ++n) {
+        const fs::path candidate = n == 1 ? first : NumberedName(first, n);
         const fs::file_type type = fs::symlink_status(candidate, ec).type();
-        if (type == fs::file_type::not_found)
-            break;
-        if (ec)
+        if (type != fs::file_type::not_found) {
+            if (ec)
+                return false;
+            continue;
+        }
+        if (platform::AppendWhole(candidate, line, true, ec)) {
+            path_ = candidate;
+            ++lines_;
+            // The list's name must last as long as its lines.
+            return platform::SyncFolder(folder_, ec);
+        }
+        if (ec != std::errc::file_exists)
             return false;
-        candidate = NumberedName(first, n);
     }
-    ec.clear();
-    out_.open(candidate, std::ios::binary | std::ios::app);
-    if (!out_) {
-        ec = std::make_error_code(std::errc::io_error);
-        return false;
-    }
-    path_ = candidate;
-    return platform::SyncFolder(folder_, ec);
 }
 
 bool RunManifest::Add(const fs::path& file, const Sha256Digest& digest, std::error_code& ec)
 {
     ec.clear();
-    if (!Created() && !Create(ec))
-        return false;
-    errno = 0;
-    out_ << ManifestLine(file.lexically_relative(folder_), digest);
-    out_.flush();
-    if (!out_) {
-        // The stream keeps no error of its own; a full disk must show as one.
-        ec = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-        return false;
-    }
-    if (!platform::SyncFile(path_, ec))
+    const std::string line = ManifestLine(file.lexically_relative(folder_), digest);
+    if (!Created())
+        return Create(line, ec);
+    if (!platform::AppendWhole(path_, line, false, ec))
         return false;
     ++lines_;
     return true;

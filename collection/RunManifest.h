@@ -6,10 +6,10 @@
 // the path relative to the folder with '/' between its levels. The file is
 // created with its first line, and every line is flushed to the disk as it
 // is added, so a run that is cut off leaves a valid list of what it had
-// verified until then.
+// verified until then. A line is there whole or not at all: one that cannot
+// be written whole (a full disk) is cut away again.
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -22,7 +22,8 @@ public:
     RunManifest(std::filesystem::path folder, const wxDateTime& start);
 
     // Adds the line of `file` (a path below the folder) and flushes the list
-    // to the disk. False when it could not be written and flushed.
+    // to the disk. False when it could not be written and flushed: then the
+    // list is as it was before the call.
     bool Add(const std::filesystem::path& file, const Sha256Digest& digest, std::error_code& ec);
 
     bool Created() const { return !path_.empty(); }
@@ -31,12 +32,12 @@ public:
     long long Lines() const { return lines_; }
 
 private:
-    bool Create(std::error_code& ec);
+    // Creates the list with its first line.
+    bool Create(const std::string& line, std::error_code& ec);
 
     std::filesystem::path folder_;
     std::string stem_;
     std::filesystem::path path_;
-    std::ofstream out_;
     long long lines_ = 0;
 };
 

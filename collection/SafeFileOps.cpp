@@ -1,13 +1,27 @@
 #include "collection/SafeFileOps.h"
 
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "collection/Sha256.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPartialSuffix = ".tesrin-partial";
+constexpr std::string_view kPartialPrefix = ".tesrin-partial-";
+constexpr std::size_t kPartialDigits = 16;
+// The names of earlier versions: ".<name>.tesrin-partial".
+constexpr std::string_view kLegacyPartialSuffix = ".tesrin-partial";
+
+bool IsLowerHex(std::u8string_view text)
+{
+    for (const char8_t c : text)
+        if (!((c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f')))
+            return false;
+    return true;
+}
 
 // True when `inner` names something below `outer` (both in normal form).
 bool IsBelow(const fs::path& outer, const fs::path& inner)
@@ -38,17 +52,24 @@ fs::path WithoutTrailingSeparator(const fs::path& path)
 
 fs::path PartialPathFor(const fs::path& target)
 {
-    fs::path name(".");
-    name += target.filename();
-    name += std::string(kPartialSuffix);
-    return target.parent_path() / name;
+    // Files in flight at once have different targets, so different names
+    // here (two of them sharing 64 bits of a SHA-256 is not to be expected).
+    const std::u8string name = target.filename().u8string();
+    Sha256 hash;
+    hash.Update(std::as_bytes(std::span(name.data(), name.size())));
+    const std::string digits = HexText(hash.Finish()).substr(0, kPartialDigits);
+    return target.parent_path() / (std::string(kPartialPrefix) + digits);
 }
 
 bool IsPartialName(const fs::path& file_name)
 {
     const std::u8string name = file_name.filename().u8string();
-    const std::u8string suffix(kPartialSuffix.begin(), kPartialSuffix.end());
-    return name.size() > suffix.size() + 1 && name.front() == u8'.' && name.ends_with(suffix);
+    const std::u8string prefix(kPartialPrefix.begin(), kPartialPrefix.end());
+    if (name.size() == prefix.size() + kPartialDigits && name.starts_with(prefix) &&
+        IsLowerHex(std::u8string_view(name).substr(prefix.size())))
+        return true;
+    const std::u8string legacy(kLegacyPartialSuffix.begin(), kLegacyPartialSuffix.end());
+    return name.size() > legacy.size() + 1 && name.front() == u8'.' && name.ends_with(legacy);
 }
 
 int RemovePartialLeftovers(const fs::path& folder)

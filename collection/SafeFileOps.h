@@ -19,11 +19,15 @@
 // What happens with a file whose target name already exists.
 enum class SameNamePolicy { Skip, Overwrite };
 
-// The temporary name under which `target` is written: ".<name>.tesrin-partial"
-// in the target's folder.
+// The temporary name under which `target` is written, in the target's
+// folder: ".tesrin-partial-" and 16 hexadecimal digits drawn from the
+// target's name. Its length is the same for every target, so that a name
+// the destination can hold never fails for the sake of its temporary name.
 std::filesystem::path PartialPathFor(const std::filesystem::path& target);
 
-// True for a file name that PartialPathFor produces.
+// True for a file name that PartialPathFor produces, or that earlier
+// versions used (".<name>.tesrin-partial"): the names the collection keeps
+// for its temporary files and removes when a run left them behind.
 bool IsPartialName(const std::filesystem::path& file_name);
 
 // Removes the temporary files that an interrupted run left below `folder`

@@ -41,6 +41,8 @@ wxString ErrorText(const std::error_code& ec)
     for (const auto& [code, text] : known)
         if (ec == code)
             return text;
+    if (!ec)
+        return L"原因不明";
     return wxString::Format(L"エラー %d", ec.value());
 }
 
@@ -119,12 +121,18 @@ wxString NotCollectedText(NotCollected why, const std::error_code& ec)
         return L"読み取れません: " + ErrorText(ec);
     case NotCollected::Changed:
         return L"読み取り中に変更されました";
+    case NotCollected::CameraGone:
+        return L"カメラが切断されました";
     case NotCollected::WriteFailed:
         return L"保存先に書き込めません: " + ErrorText(ec);
     case NotCollected::Mismatch:
         return L"ハッシュ値が一致しません";
+    case NotCollected::TimeNotKept:
+        return ec ? L"更新日時を保存できません: " + ErrorText(ec) : wxString(L"更新日時を保存できません");
     case NotCollected::ManifestFailed:
         return L"ハッシュ値の一覧に書き込めません: " + ErrorText(ec);
+    case NotCollected::ChangedSinceRead:
+        return L"読み取った後に変更されました";
     case NotCollected::DeleteFailed:
         return L"カメラから削除できません: " + ErrorText(ec);
     case NotCollected::Canceled:
@@ -150,6 +158,9 @@ void VerifiedCollection::Log(const FileReport& report)
         if (report.saved_as != report.relative)
             wxLogMessage(prefix_ + L"%sと同じ名前の別のファイルがあるため、%sとして保存しました", name,
                          NameText(report.saved_as));
+        if (report.replaced)
+            wxLogMessage(prefix_ + L"%sを上書きしました (以前のファイル %s, 新しいファイル %s)",
+                         NameText(report.saved_as), HexText(*report.replaced), HexText(report.camera));
         return;
     case FileReport::Kind::AlreadyCollected:
         return;
@@ -166,23 +177,102 @@ void VerifiedCollection::Log(const FileReport& report)
     case NotCollected::DeleteFailed:
         wxLogMessage(prefix_ + L"%sを保存しましたが、カメラから削除できませんでした (%s)", name, ErrorText(report.ec));
         return;
+    case NotCollected::ChangedSinceRead:
+        wxLogMessage(prefix_ + L"%sを保存しましたが、読み取った後に変更されたため、カメラに残しました", name);
+        return;
     default:
         wxLogMessage(prefix_ + L"%sを収集できませんでした (%s)", name, NotCollectedText(report.why, report.ec));
     }
 }
 
-wxString IncompleteRunCause(const CollectionSummary& summary, bool listed_all, bool camera_gone)
+std::optional<RunCause> CauseOf(const FileReport& report)
 {
-    const std::error_code fault = summary.fault ? summary.fault->ec : std::error_code();
-    if (camera_gone)
-        return L"カメラ切断(ファイル収集中)";
-    if (fault == std::errc::no_space_on_device)
-        return L"保存先の空き容量が足りません";
-    if (summary.without_folder > 0)
-        return L"保存先のフォルダを作成できませんでした";
-    if (!listed_all || summary.unreadable > 0)
-        return L"カメラのファイルを読み取れませんでした";
-    return wxString();
+    if (report.kind != FileReport::Kind::NotCollected)
+        return std::nullopt;
+    const std::error_code& ec = report.ec;
+    const auto destination = [&]() {
+        if (ec == std::errc::no_space_on_device)
+            return RunCause::DestinationFull;
+        if (ec == std::errc::read_only_file_system)
+            return RunCause::DestinationReadOnly;
+        return RunCause::DestinationFailing;
+    };
+    switch (report.why) {
+    case NotCollected::CameraGone:
+        return RunCause::CameraGone;
+    case NotCollected::ReadFailed:
+        return RunCause::CameraUnreadable;
+    case NotCollected::Changed:
+    case NotCollected::ChangedSinceRead:
+        return RunCause::CameraFileChanged;
+    case NotCollected::Mismatch:
+        return RunCause::Mismatch;
+    case NotCollected::WriteFailed:
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+            return RunCause::FolderMissing;
+        if (!report.ends_run)
+            return RunCause::NamesNotTaken;
+        return destination();
+    case NotCollected::TimeNotKept:
+    case NotCollected::ManifestFailed:
+        return destination();
+    case NotCollected::ReservedName:
+    case NotCollected::OutsideDestination:
+    case NotCollected::NoFreeName:
+        return RunCause::NamesNotTaken;
+    case NotCollected::DeleteFailed:
+        return RunCause::CameraFileKept;
+    case NotCollected::Canceled:
+    case NotCollected::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::vector<wxString> IncompleteRunCauses(const CollectionSummary& summary, bool listed_all, bool camera_gone)
+{
+    std::set<RunCause> causes = summary.causes;
+    if (!listed_all)
+        causes.insert(RunCause::CameraUnreadable);
+    if (camera_gone || causes.contains(RunCause::CameraGone))
+        return {L"カメラ切断(ファイル収集中)"};
+    std::vector<wxString> lines;
+    for (const RunCause cause : causes) {
+        switch (cause) {
+        case RunCause::CameraGone:
+            break;
+        case RunCause::DestinationFull:
+            lines.push_back(L"保存先の空き容量が足りません");
+            break;
+        case RunCause::DestinationReadOnly:
+            lines.push_back(L"保存先が読み取り専用のため書き込めません");
+            break;
+        case RunCause::DestinationFailing:
+            lines.push_back(L"保存先への書き込みでエラーが発生しました");
+            break;
+        case RunCause::FolderMissing:
+            lines.push_back(L"保存先のフォルダを作成できませんでした");
+            break;
+        case RunCause::Mismatch:
+            lines.push_back(L"保存先のファイルがカメラのファイルと一致しませんでした");
+            break;
+        case RunCause::CameraUnreadable:
+            lines.push_back(L"カメラのファイルを読み取れませんでした");
+            break;
+        case RunCause::CameraFileChanged:
+            lines.push_back(L"収集中にカメラのファイルが変更されました");
+            break;
+        case RunCause::NamesNotTaken:
+            lines.push_back(L"収集できない名前のファイルがあります");
+            break;
+        case RunCause::CameraFileKept:
+            lines.push_back(L"カメラのファイルを削除できませんでした");
+            break;
+        }
+    }
+    if (lines.empty())
+        lines.push_back(L"収集できなかったファイルがあります");
+    return lines;
 }
 
 CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, const std::function<void()>& handled,
@@ -224,11 +314,8 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
         if (report.kind != FileReport::Kind::NotCollected) {
             ++summary.handled;
             handled();
-        } else if (report.why == NotCollected::ReadFailed) {
-            ++summary.unreadable;
-        } else if (report.why == NotCollected::WriteFailed && (report.ec == std::errc::no_such_file_or_directory ||
-                                                               report.ec == std::errc::not_a_directory)) {
-            ++summary.without_folder;
+        } else if (const std::optional<RunCause> cause = CauseOf(report)) {
+            summary.causes.insert(*cause);
         }
         if (report.ends_run) {
             summary.fault = report;

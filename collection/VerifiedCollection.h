@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <wx/string.h>
@@ -20,13 +21,26 @@
 #include "collection/RunManifest.h"
 #include "collection/VerifiedCopier.h"
 
+// Why files of a run were not collected, as the log names it before
+// "ファイル収集を中断しました".
+enum class RunCause {
+    CameraGone,           // the camera's volume went
+    DestinationFull,      // the destination's disk is full
+    DestinationReadOnly,  // the destination cannot be written at all
+    DestinationFailing,   // the destination's disk failed (I/O error and the like)
+    FolderMissing,        // a folder below the camera's folder could not be made
+    Mismatch,             // a copy differed on the disk from what the camera gave
+    CameraUnreadable,     // camera files, or their listing, could not be read
+    CameraFileChanged,    // a camera file changed while it was taken
+    NamesNotTaken,        // names the destination cannot take or that the collection keeps
+    CameraFileKept,       // a move: a collected file could not be removed from the camera
+};
+
 // What a run of VerifiedCollection ended with.
 struct CollectionSummary {
-    long long handled = 0;     // collected, or found already collected
-    long long unreadable = 0;  // camera files that could not be read
-    // Files the destination could not take because their folder was not
-    // there or a file stood where a folder must be.
-    long long without_folder = 0;
+    long long handled = 0;  // collected, or found already collected
+    // Why files were not collected.
+    std::set<RunCause> causes;
     // The fault of the run itself that ended it before the end of the list.
     std::optional<FileReport> fault;
 };
@@ -59,9 +73,12 @@ private:
 // The reason text of a file that was not collected, for the log.
 wxString NotCollectedText(NotCollected why, const std::error_code& ec);
 
-// Why a run that ended incomplete (without a stop request) did so, as far as
-// the collection can tell, for the log line before "ファイル収集を中断しました":
-// the camera gone, the destination full, a destination folder that could not
-// be made, camera files (or their listing) that could not be read. Empty
-// when none of these explains it (the lines about single files do).
-wxString IncompleteRunCause(const CollectionSummary& summary, bool listed_all, bool camera_gone);
+// Why a file report's file was not collected; empty for one that was, or
+// that a stop request left.
+std::optional<RunCause> CauseOf(const FileReport& report);
+
+// Why a run that ended incomplete (without a stop request) did so, for the
+// log lines before "ファイル収集を中断しました": the camera gone alone when it
+// went (everything else follows from that), else every cause the run met,
+// and at least one line.
+std::vector<wxString> IncompleteRunCauses(const CollectionSummary& summary, bool listed_all, bool camera_gone);

@@ -1,7 +1,6 @@
 #include "collection/VerifiedCopier.h"
 
-
-#include "platform/DurableFiles.h"
+#include <chrono>
 
 namespace fs = std::filesystem;
 
@@ -35,14 +34,27 @@ bool Rename(const fs::path& from, const fs::path& to, bool replace, std::error_c
     return !ec;
 }
 
-// Size and modification time of the camera's file as they were when it was
-// staged.
+// The camera's file is still the one that was staged.
 bool Unchanged(const StagedFile& staged)
 {
-    std::error_code size_ec, time_ec;
-    const std::uintmax_t size = fs::file_size(staged.source, size_ec);
-    const fs::file_time_type modified = fs::last_write_time(staged.source, time_ec);
-    return !size_ec && !time_ec && size == staged.size && modified == staged.modified;
+    std::error_code ec;
+    const std::optional<platform::FileStamp> now = platform::StampOf(staged.source, ec);
+    return now && *now == staged.stamp;
+}
+
+constexpr fs::perms kWriteBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+bool ReadOnly(fs::perms mode)
+{
+    return (mode & kWriteBits) == fs::perms::none;
+}
+
+// Modification times as far as the destination keeps them: FAT file
+// systems count in steps of two seconds.
+bool SameTime(fs::file_time_type a, fs::file_time_type b)
+{
+    const auto difference = a > b ? a - b : b - a;
+    return difference <= std::chrono::seconds(2);
 }
 
 }  // namespace
@@ -61,7 +73,7 @@ void PartialFile::Remove()
     if (path_.empty())
         return;
     std::error_code ignored;
-    fs::remove(path_, ignored);
+    platform::RemoveFile(path_, ignored);
     path_.clear();
 }
 
@@ -107,9 +119,11 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         return fail(IsPartialName(file.filename()) ? NotCollected::ReservedName : NotCollected::OutsideDestination, {});
 
     std::error_code ec;
-    staged.size = fs::file_size(file, ec);
-    if (!ec)
-        staged.modified = fs::last_write_time(file, ec);
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(file, ec);
+    if (!stamp)
+        return fail(NotCollected::ReadFailed, ec);
+    staged.stamp = *stamp;
+    const fs::perms mode = fs::symlink_status(file, ec).permissions();
     if (ec)
         return fail(NotCollected::ReadFailed, ec);
     staged.by_rename =
@@ -141,15 +155,31 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
     }
     // The whole recording, as it was when its size was taken; not what a
     // dying device let through.
-    if (bytes != staged.size || !Unchanged(staged))
+    if (bytes != staged.stamp.size || !Unchanged(staged))
         return fail(NotCollected::Changed, {});
     staged.digest = hash.Finish();
     if (!staged.by_rename) {
-        const fs::perms mode = fs::status(file, ec).permissions();
-        if (!ec)
-            fs::permissions(staged.partial.path(), mode | fs::perms::owner_read | fs::perms::owner_write, ec);
+        // The copy keeps what the system's own copy of a file keeps: the
+        // modification time (set once every byte is written) and the
+        // read-only attribute, with its other permissions.
+        fs::last_write_time(staged.partial.path(), staged.stamp.modified, ec);
+        if (ec)
+            return fail(NotCollected::TimeNotKept, ec);
+        const fs::perms kept = ReadOnly(mode) ? (mode | fs::perms::owner_read) & ~kWriteBits
+                                              : mode | fs::perms::owner_read | fs::perms::owner_write;
+        fs::permissions(staged.partial.path(), kept, fs::perm_options::replace, ec);
+        if (ec)
+            return fail(NotCollected::WriteFailed, ec);
     }
     return staged;
+}
+
+bool VerifiedCopier::CameraGone() const
+{
+    std::error_code ec;
+    if (!fs::is_directory(source_root_, ec))
+        return true;
+    return options_.camera_gone && options_.camera_gone();
 }
 
 FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std::error_code ec) const
@@ -162,18 +192,22 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
     report.on_disk = staged.on_disk;
     switch (why) {
     case NotCollected::ReadFailed:
-    case NotCollected::Changed: {
+    case NotCollected::Changed:
+    case NotCollected::ChangedSinceRead:
         // A camera that has gone takes every file after this one with it.
-        std::error_code root_ec;
-        report.ends_run = !fs::is_directory(source_root_, root_ec);
+        if (CameraGone()) {
+            report.why = NotCollected::CameraGone;
+            report.ends_run = true;
+        }
         break;
-    }
-    case NotCollected::WriteFailed:
-        report.ends_run = !IsNameError(ec);
-        break;
+    case NotCollected::CameraGone:
     case NotCollected::ManifestFailed:
     case NotCollected::DeleteFailed:
         report.ends_run = true;
+        break;
+    case NotCollected::WriteFailed:
+    case NotCollected::TimeNotKept:
+        report.ends_run = !IsNameError(ec);
         break;
     default:
         break;
@@ -181,43 +215,65 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
     return report;
 }
 
-bool VerifiedCopier::Replaces(const fs::path& target) const
+bool VerifiedCopier::MayReplace(const fs::path& target) const
 {
     // Earlier runs' manifests are never replaced.
     return policy_ == SameNamePolicy::Overwrite &&
            !(target.parent_path() == destination_ && IsManifestName(target.filename()));
 }
 
-std::optional<fs::path> VerifiedCopier::ChooseName(const StagedFile& staged, bool& already, std::error_code& ec) const
+bool VerifiedCopier::ChooseName(StagedFile& staged, std::error_code& ec) const
 {
-    already = false;
+    staged.name.reset();
+    staged.already = false;
+    staged.replace = false;
+    staged.replaces.reset();
     ec.clear();
-    if (Replaces(*staged.target))
-        return staged.target;
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
         const fs::path candidate = n == 1 ? *staged.target : NumberedName(*staged.target, n);
         const fs::file_status status = fs::symlink_status(candidate, ec);
         if (status.type() == fs::file_type::not_found) {
             ec.clear();
-            return candidate;
+            staged.name = candidate;
+            return true;
         }
         if (ec)
-            return std::nullopt;
-        if (status.type() != fs::file_type::regular)
-            continue;
+            return false;
+        if (status.type() != fs::file_type::regular) {
+            if (n > 1 || !MayReplace(candidate))
+                continue;
+            staged.replace = true;  // and what is there refuses it
+            staged.name = candidate;
+            return true;
+        }
         std::error_code size_ec;
-        if (fs::file_size(candidate, size_ec) != staged.size || size_ec)
+        const std::uintmax_t size = fs::file_size(candidate, size_ec);
+        if (size_ec)
+            continue;
+        // Another recording may be replaced only when it is not read-only
+        // and its digest can go into the log.
+        const bool replaceable = n == 1 && MayReplace(candidate) && !ReadOnly(status.permissions());
+        if (size != staged.stamp.size && !replaceable)
             continue;
         // Same size: the same recording only with the same bytes. A file that
-        // cannot be read is not taken for it.
+        // cannot be read is not taken for it, nor replaced.
         Sha256Digest existing;
         std::error_code read_ec;
-        if (DigestOnDisk(candidate, existing, read_ec) && existing == staged.digest) {
-            already = true;
-            return candidate;
+        if (!DigestOnDisk(candidate, existing, read_ec))
+            continue;
+        if (size == staged.stamp.size && existing == staged.digest) {
+            staged.already = true;
+            staged.name = candidate;
+            return true;
+        }
+        if (replaceable) {
+            staged.replace = true;
+            staged.replaces = existing;
+            staged.name = candidate;
+            return true;
         }
     }
-    return std::nullopt;
+    return false;
 }
 
 void VerifiedCopier::Check(StagedFile& staged, const std::stop_token& cancel) const
@@ -230,8 +286,7 @@ void VerifiedCopier::Check(StagedFile& staged, const std::stop_token& cancel) co
         staged.partial.Remove();
     };
     std::error_code ec;
-    staged.name = ChooseName(staged, staged.already, ec);
-    if (!staged.name)
+    if (!ChooseName(staged, ec))
         return fail(ec ? NotCollected::WriteFailed : NotCollected::NoFreeName, ec);
     if (staged.already) {
         staged.partial.Remove();  // the copy of a recording found already collected
@@ -249,27 +304,28 @@ void VerifiedCopier::Check(StagedFile& staged, const std::stop_token& cancel) co
         return fail(NotCollected::WriteFailed, ec);
     if (staged.on_disk != staged.digest)
         return fail(NotCollected::Mismatch, {});
+    const fs::file_time_type kept = fs::last_write_time(staged.partial.path(), ec);
+    if (ec || !SameTime(kept, staged.stamp.modified))
+        return fail(NotCollected::TimeNotKept, ec);
 }
 
 bool VerifiedCopier::PutInPlace(StagedFile& staged, FileReport& report)
 {
-    const bool replace = Replaces(*staged.target);
     const fs::path& from = staged.by_rename ? staged.source : staged.partial.path();
     std::error_code ec;
     if (staged.by_rename && !Unchanged(staged)) {
         report = Fail(staged, NotCollected::Changed, {});
         return false;
     }
-    // The name was free when it was chosen; a file of the camera's own that
-    // was put there since (a recording named like a numbered name) sends
-    // this one on to the next.
-    while (!Rename(from, *staged.name, replace, ec)) {
-        if (replace || ec != std::errc::file_exists) {
+    // The name was free (or held the recording to replace) when it was
+    // chosen; a file put there since (a recording of the camera's own named
+    // like a numbered name) sends this one on to the next.
+    while (!Rename(from, *staged.name, staged.replace, ec)) {
+        if (staged.replace || ec != std::errc::file_exists) {
             report = Fail(staged, NotCollected::WriteFailed, ec);
             return false;
         }
-        staged.name = ChooseName(staged, staged.already, ec);
-        if (!staged.name) {
+        if (!ChooseName(staged, ec)) {
             report = Fail(staged, ec ? NotCollected::WriteFailed : NotCollected::NoFreeName, ec);
             return false;
         }
@@ -298,16 +354,27 @@ FileReport VerifiedCopier::Finish(StagedFile staged)
     staged.partial.Remove();  // a copy left when the recording turned out to be there already
     if (!manifest_.Add(*staged.name, staged.digest, ec))
         return Fail(staged, NotCollected::ManifestFailed, ec);
-    if (move_files_ && !staged.already) {
-        // The copy is on the disk, checked and listed: only now may the
-        // camera's file go.
-        if (!staged.by_rename && (!fs::remove(staged.source, ec) || ec))
-            return Fail(staged, NotCollected::DeleteFailed, ec);
-        platform::SyncFolder(staged.source.parent_path(), ec);  // the old name's removal; the file is safe either way
-    }
-    report.kind = staged.already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
     report.relative = staged.relative;
     report.saved_as = staged.name->lexically_relative(destination_);
     report.camera = report.on_disk = staged.digest;
+    if (!staged.already)
+        report.replaced = staged.replaces;
+    // A rename took the camera's file itself; otherwise it is still there.
+    if (move_files_ && (staged.already || !staged.by_rename)) {
+        // The copy is on the disk, checked and listed: only now may the
+        // camera's file go, and only if it is still the file that was read.
+        if (!Unchanged(staged)) {
+            FileReport kept = Fail(staged, NotCollected::ChangedSinceRead, {});
+            kept.saved_as = report.saved_as;
+            return kept;
+        }
+        if (!platform::RemoveFile(staged.source, ec)) {
+            FileReport kept = Fail(staged, NotCollected::DeleteFailed, ec);
+            kept.saved_as = report.saved_as;
+            return kept;
+        }
+        platform::SyncFolder(staged.source.parent_path(), ec);  // the old name's removal; the file is safe either way
+    }
+    report.kind = staged.already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
     return report;
 }

@@ -8,8 +8,11 @@
 // disk (platform::ReadFromDevice, not the cached pages) and hashes it again.
 // Only when both digests match does the copy take its name; the name is
 // flushed, the recording's line goes into the run's manifest, and only then
-// does a move delete the camera's file. A mismatch removes the copy and
-// leaves the camera's file alone.
+// does a move delete the camera's file, and only when it is still the file
+// that was read (same size, modification time and identity). A mismatch
+// removes the copy and leaves the camera's file alone. A copy carries the
+// recording's modification time (checked with the bytes) and its read-only
+// attribute.
 //
 // A move within one file system is a rename: no byte is written, so the
 // renamed file is the camera's file itself. It is read once, from the disk,
@@ -20,11 +23,15 @@
 // An existing file under the target's name counts as this recording when it
 // has the same size and the same SHA-256 (hashed only when the sizes match):
 // the recording is then already collected (its line, with that file's name,
-// goes into the manifest; a move leaves the camera's file where it is). Any
-// other file there stays, and the recording is collected under the first
-// numbered name beside it that is free or holds this recording already
-// ("REC0001 (2).MP4"). When overwriting, an existing target is replaced
-// instead, except a manifest of an earlier run.
+// goes into the manifest, and a move removes the camera's file, whose bytes
+// are safe there). When skipping, any other file there stays, and the
+// recording is collected under the first numbered name beside it that is
+// free or holds this recording already ("REC0001 (2).MP4"). When
+// overwriting, another recording there is replaced instead, and the report
+// carries its SHA-256; a read-only file, one that cannot be read and a
+// manifest of an earlier run are never replaced: the recording goes beside
+// them as when skipping. A folder under the name is in the way when
+// overwriting.
 //
 // The work for one file comes in three steps so that a run can overlap
 // them, each on threads of its own working on other files: Stage (read,
@@ -33,6 +40,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -41,6 +49,7 @@
 #include "collection/RunManifest.h"
 #include "collection/SafeFileOps.h"
 #include "collection/Sha256.h"
+#include "platform/DurableFiles.h"
 
 // Why a recording was not collected.
 enum class NotCollected {
@@ -50,9 +59,12 @@ enum class NotCollected {
     NoFreeName,          // its name and every numbered name beside it are taken
     ReadFailed,          // the camera's file could not be read
     Changed,             // the camera's file changed while it was being taken
+    CameraGone,          // the camera's volume went while the file was taken
     WriteFailed,         // the copy could not be written, flushed, read back or named
     Mismatch,            // the copy on the disk differs from what the camera gave
+    TimeNotKept,         // the copy could not be given the recording's modification time
     ManifestFailed,      // it is in place but its line could not be added to the manifest
+    ChangedSinceRead,    // a move: in place and listed, but the camera's file changed since: it stays
     DeleteFailed,        // a move: in place and listed, but the camera's file could not be deleted
     Canceled,            // the run ended before this file was finished
 };
@@ -70,6 +82,10 @@ struct CopierOptions {
     // what the check costs.
     bool read_back = true;
     CopyObserver* observer = nullptr;
+    // Asked when a camera file could not be read or changed: whether the
+    // camera's volume has gone (then the run ends). Without it, only a
+    // source folder that has gone counts.
+    std::function<bool()> camera_gone{};
 };
 
 // A file written under its temporary name: removed with this object unless
@@ -83,6 +99,7 @@ public:
     ~PartialFile() { Remove(); }
 
     const std::filesystem::path& path() const { return path_; }
+    // Removes the file, read-only or not.
     void Remove();
     // The file has its final name now: nothing to remove.
     void Release() { path_.clear(); }
@@ -98,12 +115,16 @@ struct StagedFile {
     std::optional<std::filesystem::path> target;
     bool by_rename = false;  // a move within one file system: nothing was written
     PartialFile partial;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
+    platform::FileStamp stamp;  // the camera's file as it was read
     Sha256Digest digest{};
     // From Check: where the recording goes, or where it is already.
     std::optional<std::filesystem::path> name;
     bool already = false;
+    // The copy replaces what is at `name`: another recording (its digest in
+    // `replaces`) or, when there is no file to replace, whatever stands
+    // there, which then refuses it.
+    bool replace = false;
+    std::optional<Sha256Digest> replaces;
     Sha256Digest on_disk{};
     NotCollected why = NotCollected::None;  // a step failed
     std::error_code ec;
@@ -117,6 +138,8 @@ struct FileReport {
     NotCollected why = NotCollected::None;
     std::error_code ec;
     Sha256Digest camera{}, on_disk{};  // both for a mismatch
+    // Overwriting: the digest of the other recording that the copy replaced.
+    std::optional<Sha256Digest> replaced;
     // The fault is one of the run (the destination's disk, the camera gone),
     // not of this file alone: the run should end here.
     bool ends_run = false;
@@ -136,11 +159,13 @@ public:
 
 private:
     FileReport Fail(const StagedFile& staged, NotCollected why, std::error_code ec) const;
-    // Where the recording goes, or where it is already: empty when no name is
-    // left; `already` tells which.
-    std::optional<std::filesystem::path> ChooseName(const StagedFile& staged, bool& already,
-                                                    std::error_code& ec) const;
-    bool Replaces(const std::filesystem::path& target) const;
+    // Where the recording goes (`name`), or where it is already (`already`),
+    // and the digest of the recording it replaces there (`replaces`): false
+    // when no name is left.
+    bool ChooseName(StagedFile& staged, std::error_code& ec) const;
+    // Whether the policy lets the recording replace another file at `target`.
+    bool MayReplace(const std::filesystem::path& target) const;
+    bool CameraGone() const;
     bool PutInPlace(StagedFile& staged, FileReport& report);
 
     std::filesystem::path source_root_;

@@ -4,13 +4,17 @@
 // that never replaces an existing file, whether two paths share one file
 // system (so that a rename between them is possible), and reading a file as
 // it lies on the storage device rather than as the system's file cache
-// holds it, alone or while copying it.
+// holds it, alone or while copying it; what tells that a file is still the
+// one that was read; removing a file whatever its attributes; and appending
+// to a list whole lines or nothing.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -52,5 +56,31 @@ enum class CopyEnd { Copied, ReadFailed, WriteFailed, Canceled };
 // a failed read or write (operation_canceled when `consume` said stop).
 CopyEnd CopyFromDevice(const std::filesystem::path& from, const std::filesystem::path& to,
                        const ChunkConsumer& consume, std::error_code& ec);
+
+// What tells that a file is still the one that was looked at: its size,
+// its modification time and its identity on its volume (a name may come to
+// hold another file).
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of an existing regular file (links are not followed); empty
+// optional with ec set when it cannot be read.
+std::optional<FileStamp> StampOf(const std::filesystem::path& file, std::error_code& ec);
+
+// Removes a file. Where the system will not delete a read-only file, the
+// attribute is cleared first, and put back should the removal still fail.
+bool RemoveFile(const std::filesystem::path& file, std::error_code& ec);
+
+// Appends `bytes` at the end of `file` and flushes it to the storage
+// device: all of them, or none. A write or flush that fails cuts the file
+// back to its length before the call. With `create_new` the file must not
+// exist yet; it is created, and removed again when the bytes cannot be
+// written.
+bool AppendWhole(const std::filesystem::path& file, std::string_view bytes, bool create_new, std::error_code& ec);
 
 }  // namespace platform

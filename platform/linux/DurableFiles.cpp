@@ -282,4 +282,80 @@ CopyEnd CopyFromDevice(const std::filesystem::path& from, const std::filesystem:
     return CopyEnd::Copied;
 }
 
+std::optional<FileStamp> StampOf(const std::filesystem::path& file, std::error_code& ec)
+{
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        ec.assign(errno, std::generic_category());
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    FileStamp stamp;
+    stamp.size = static_cast<std::uintmax_t>(st.st_size);
+    stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+    stamp.index = static_cast<std::uint64_t>(st.st_ino);
+    stamp.modified = std::filesystem::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    return stamp;
+}
+
+bool RemoveFile(const std::filesystem::path& file, std::error_code& ec)
+{
+    // Whether a file may be removed depends on its folder, not on the
+    // file's own permissions.
+    if (::unlink(file.c_str()) != 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+bool AppendWhole(const std::filesystem::path& file, std::string_view bytes, bool create_new, std::error_code& ec)
+{
+    FileDescriptor out;
+    out.fd = OpenPath(file, O_WRONLY | O_APPEND | (create_new ? O_CREAT | O_EXCL : 0), ec, 0666);
+    if (out.fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(out.fd, &st) != 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    const off_t before = st.st_size;
+    int error = 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (error == 0 && ::fsync(out.fd) != 0)
+        error = errno;
+    if (error == 0) {
+        ec.clear();
+        return true;
+    }
+    // Nothing of this call may stay: a part of it would be a line that
+    // nobody can check.
+    if (::ftruncate(out.fd, before) == 0)
+        ::fsync(out.fd);
+    if (create_new) {
+        ::close(std::exchange(out.fd, -1));
+        ::unlink(file.c_str());
+    }
+    ec.assign(error, std::generic_category());
+    return false;
+}
+
 }  // namespace platform

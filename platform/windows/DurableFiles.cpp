@@ -1,5 +1,8 @@
 #include "platform/DurableFiles.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/windows/Win32.h"
 
 namespace platform {
@@ -25,6 +28,7 @@ public:
 
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
 private:
     HANDLE handle_;
@@ -144,6 +148,107 @@ std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::fi
     if (!volume_a || !volume_b)
         return std::nullopt;
     return *volume_a == *volume_b;
+}
+
+std::optional<FileStamp> StampOf(const std::filesystem::path& file, std::error_code& ec)
+{
+    // Reading a file's information needs no access to its data; a link is
+    // examined itself, not followed.
+    Handle handle(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.IsOpen()) {
+        ec = LastError();
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+        ec = LastError();
+        return std::nullopt;
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    FileStamp stamp;
+    stamp.size = (std::uintmax_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    stamp.modified = std::filesystem::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    return stamp;
+}
+
+bool RemoveFile(const std::filesystem::path& file, std::error_code& ec)
+{
+    if (DeleteFileW(file.c_str())) {
+        ec.clear();
+        return true;
+    }
+    ec = LastError();
+    // DeleteFileW refuses a read-only file: the attribute goes first, and
+    // comes back when the file stays all the same.
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (ec.value() != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    if (!SetFileAttributesW(file.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        ec = LastError();
+        return false;
+    }
+    if (DeleteFileW(file.c_str())) {
+        ec.clear();
+        return true;
+    }
+    ec = LastError();
+    SetFileAttributesW(file.c_str(), attributes);
+    return false;
+}
+
+bool AppendWhole(const std::filesystem::path& file, std::string_view bytes, bool create_new, std::error_code& ec)
+{
+    Handle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              create_new ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.IsOpen()) {
+        ec = LastError();
+        if (ec.value() == ERROR_FILE_EXISTS || ec.value() == ERROR_ALREADY_EXISTS)
+            ec = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    LARGE_INTEGER before{};
+    const LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle.get(), zero, &before, FILE_END)) {
+        ec = LastError();
+        return false;
+    }
+    std::error_code error;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(handle.get(), bytes.data() + done, part, &written, nullptr) || written == 0) {
+            error = written == 0 && GetLastError() == ERROR_SUCCESS ? std::make_error_code(std::errc::io_error)
+                                                                     : LastError();
+            break;
+        }
+        done += written;
+    }
+    if (!error && !FlushFileBuffers(handle.get()))
+        error = LastError();
+    if (!error) {
+        ec.clear();
+        return true;
+    }
+    // Nothing of this call may stay: a part of it would be a line that
+    // nobody can check.
+    if (SetFilePointerEx(handle.get(), before, nullptr, FILE_BEGIN) && SetEndOfFile(handle.get()))
+        FlushFileBuffers(handle.get());
+    if (create_new) {
+        CloseHandle(handle.release());
+        DeleteFileW(file.c_str());
+    }
+    ec = error;
+    return false;
 }
 
 }  // namespace platform

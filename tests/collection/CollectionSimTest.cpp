@@ -21,6 +21,7 @@
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/ThreadEvents.h"
+#include "tests/support/SmallDisk.h"
 
 namespace coltest {
 namespace {
@@ -96,37 +97,6 @@ std::string Sha256Hex(const std::string& content)
     hash.Update(std::as_bytes(std::span(content)));
     return HexText(hash.Finish());
 }
-
-// A folder on a file system of its own (tmpfs), for a full disk and for
-// moves between file systems. Needs the right to mount.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& size)
-    {
-        char pattern[] = "/tmp/tesrin-small-disk-XXXXXX";
-        if (!::mkdtemp(pattern))
-            return;
-        path_ = pattern;
-        mounted_ = std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            std::system(("umount -l '" + path_.string() + "'").c_str());
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    bool Mounted() const { return mounted_; }
-    bool Resize(const std::string& size)
-    {
-        return std::system(("mount -o remount,size=" + size + " '" + path_.string() + "'").c_str()) == 0;
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-    bool mounted_ = false;
-};
 
 // What must hold whatever happened to a run: every file under a final name
 // at the destination is a complete recording, no temporary file is left,
@@ -338,7 +308,8 @@ class SameNameTest : public CollectionTest, public ::testing::WithParamInterface
 // Three names taken at the destination: A0001 by another recording of
 // another size, A0002 by this very recording, B0001 by another one of the
 // same size. Skipping keeps what is there and collects the two others
-// beside them; overwriting replaces all three.
+// beside them; overwriting replaces the two others. A0002 is collected
+// already either way.
 TEST_P(SameNameTest, ExistingTargetIsTheSameRecordingOrKeptBesideTheNewOne)
 {
     const SameNameCase c = GetParam();
@@ -383,9 +354,22 @@ TEST_P(SameNameTest, ExistingTargetIsTheSameRecordingOrKeptBesideTheNewOne)
             << ::testing::PrintToString(lines);
         EXPECT_TRUE(Contains(lines, L"[1:1] 101MEDIA/B0001.MP4と同じ名前の別のファイルがあるため、"
                                     L"101MEDIA/B0001 (2).MP4として保存しました"));
-        if (c.move)  // already collected: it stays on the camera
-            expected_left["100MEDIA/A0002.MP4"] = recordings.at("100MEDIA/A0002.MP4");
+    } else {
+        // Each replacement of another recording names both digests.
+        const Lines lines = log_->Lines();
+        const auto generated = [](const std::string& name, std::size_t size) {
+            const sim::Bytes bytes = sim::GeneratedContent("SNcam1/DCIM/" + name, size);
+            return Sha256Hex(std::string(bytes.begin(), bytes.end()));
+        };
+        const std::tuple<std::string, std::string, std::size_t> replaced[] = {
+            {"100MEDIA/A0001.MP4", "OLD", 30001}, {"101MEDIA/B0001.MP4", std::string(20001, 'x'), 20001}};
+        for (const auto& [name, old, size] : replaced)
+            EXPECT_TRUE(Contains(lines, L"[1:1] " + wxString(name) + L"を上書きしました (以前のファイル " +
+                                            Sha256Hex(old) + L", 新しいファイル " + generated(name, size) + ")"))
+                << name << ::testing::PrintToString(lines);
     }
+    // A move leaves nothing on the camera, also of a recording that was
+    // saved already.
     if (!c.move)
         expected_left = recordings;
     EXPECT_EQ(SavedRecordings(destination), expected_saved);
@@ -417,12 +401,11 @@ TEST_F(CollectionTest, FileThatCannotBeTakenIsLoggedAndTheRestCollected)
         bool folder_in_the_way;  // of the third recording's target instead
         wxString reason;
     };
-    const std::string long_name = std::string(250, 'L') + ".MP4";
     const Row rows[] = {
         {"folder in the way", "", true, L"保存先に書き込めません: 同じ名前のフォルダがあります"},
-        {"name kept for temporary files", ".A0002.MP4.tesrin-partial", false, L"一時ファイル用の名前です"},
-        // Fits on the destination, but its temporary name does not.
-        {"name too long", long_name, false, L"保存先に書き込めません: 名前が長すぎます"},
+        {"name kept for temporary files", ".tesrin-partial-0123456789abcdef", false, L"一時ファイル用の名前です"},
+        {"name kept for temporary files by earlier versions", ".A0002.MP4.tesrin-partial", false,
+         L"一時ファイル用の名前です"},
     };
     for (const Row& row : rows) {
         Json files = Recordings(row.folder_in_the_way ? 5 : 4, 20000);
@@ -477,7 +460,7 @@ class CorruptSecondCopy : public CopyObserver {
 public:
     void Flushed(const fs::path& partial) override
     {
-        if (partial.filename() != ".A0002.MP4.tesrin-partial")
+        if (partial.filename() != PartialPathFor("A0002.MP4").filename())
             return;
         std::string content = testfiles::Read(partial);
         content[content.size() / 2] ^= 0x20;
@@ -510,7 +493,9 @@ TEST_F(CollectionTest, CopyThatChangedOnTheWayToTheDiskIsCaughtAndTheCameraKeeps
                                           SameNamePolicy::Skip, {.observer = &corrupt});
             std::vector<fs::path> files;
             ASSERT_TRUE(ListRecordings(Volume("cam1") / "DCIM" / "", files));
-            collection.Run(files, [&] { ++handled; }, [] { return false; });
+            const CollectionSummary summary = collection.Run(files, [&] { ++handled; }, [] { return false; });
+            EXPECT_EQ(IncompleteRunCauses(summary, true, false),
+                      std::vector<wxString>{L"保存先のファイルがカメラのファイルと一致しませんでした"});
         }
 
         EXPECT_EQ(handled, 2) << move;
@@ -627,7 +612,7 @@ TEST_F(CollectionTest, CommandsToAVanishedDriveReportTheirFailure)
 // the line before "ファイル収集を中断しました".
 TEST_F(CollectionTest, IncompleteRunSaysWhy)
 {
-    enum class Fault { CameraTakenOut, SaveDiskFull, FileWhereAFolderGoes, DcimNotAFolder };
+    enum class Fault { CameraTakenOut, SaveDiskFull, SaveDiskReadOnly, FileWhereAFolderGoes, DcimNotAFolder };
     struct Row {
         Fault fault;
         wxString cause;
@@ -635,19 +620,25 @@ TEST_F(CollectionTest, IncompleteRunSaysWhy)
     const Row rows[] = {
         {Fault::CameraTakenOut, L"[1:1] カメラ切断(ファイル収集中)"},
         {Fault::SaveDiskFull, L"[1:1] 保存先の空き容量が足りません"},
+        {Fault::SaveDiskReadOnly, L"[1:1] 保存先が読み取り専用のため書き込めません"},
         {Fault::FileWhereAFolderGoes, L"[1:1] 保存先のフォルダを作成できませんでした"},
         {Fault::DcimNotAFolder, L"[1:1] カメラのファイルを読み取れませんでした"},
     };
     const fs::path usual_save_root = save_root_;
     for (const Row& row : rows) {
         std::optional<SmallDisk> disk;
-        if (row.fault == Fault::SaveDiskFull) {
+        if (row.fault == Fault::SaveDiskFull || row.fault == Fault::SaveDiskReadOnly) {
             disk.emplace("512k");
             if (!disk->Mounted())
                 continue;  // cannot mount a small file system here
             save_root_ = disk->path() / "save";
         }
         Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(6, 150000))}));
+        if (row.fault == Fault::SaveDiskReadOnly) {
+            // Its folders made when the disk could still be written.
+            fs::create_directories(Destination("10001", "U00001") / "100MEDIA");
+            ASSERT_TRUE(disk->Remount("ro"));
+        }
         if (row.fault == Fault::DcimNotAFolder) {
             const fs::path dcim = Volume("cam1") / "DCIM";
             fs::remove_all(dcim);
@@ -699,6 +690,16 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam1") == 0; }));  // gone, its volume put away
     ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
     EXPECT_LT(SavedRecordings(destination).size(), recordings.size());
+    // The file in hand went with the camera, and the run says so.
+    const Lines lines = log_->Lines();
+    for (const wxString& line : lines)
+        EXPECT_EQ(line.Find(L"読み取り中に変更されました"), wxNOT_FOUND) << line;
+    const auto ended = std::find_if(lines.begin(), lines.end(), [](const wxString& line) {
+        return line.StartsWith(L"[1:1] ファイル収集を中断しました");
+    });
+    ASSERT_NE(ended, lines.end());
+    ASSERT_NE(ended, lines.begin());
+    EXPECT_EQ(*(ended - 1), L"[1:1] カメラ切断(ファイル収集中)") << ::testing::PrintToString(lines);
 
     RemoveRecord(first);
     ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
@@ -708,10 +709,9 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     WaitUntilBackInSimpleMode("cam1");
     EXPECT_EQ(SavedRecordings(destination), recordings);
     ExpectEverySavedFileListed(destination);
-    // With "skip" a recording already saved (its deletion cut off by the
-    // camera leaving) stays on the camera.
-    for (const auto& [file, content] : Snapshot(Volume("cam1") / "DCIM"))
-        EXPECT_TRUE(recordings.count(file) && recordings.at(file) == content) << file;
+    // A recording saved already (its deletion cut off by the camera
+    // leaving) is found saved and goes from the camera too.
+    EXPECT_TRUE(Snapshot(Volume("cam1") / "DCIM").empty());
     EXPECT_TRUE(PartialFiles(destination).empty());
 }
 
@@ -743,11 +743,10 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
     WaitUntilBackInSimpleMode("cam1");
     EXPECT_EQ(SavedRecordings(destination), recordings);
     ExpectEverySavedFileListed(destination);
-    // Moved, apart from a recording the full disk let take its name but not
-    // its manifest line: "skip" finds it saved and leaves it on the camera.
-    for (const auto& [file, content] : Snapshot(Volume("cam1") / "DCIM"))
-        EXPECT_TRUE(recordings.count(file) && recordings.at(file) == content) << file;
-    EXPECT_LT(Snapshot(Volume("cam1") / "DCIM").size(), recordings.size());
+    // Everything moved, also a recording the full disk let take its name but
+    // not its manifest line: "skip" finds it saved, lists it and removes it
+    // from the camera.
+    EXPECT_TRUE(Snapshot(Volume("cam1") / "DCIM").empty());
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "Files.h"
 #include "collection/RunManifest.h"
 #include "tests/support/TempFolder.h"
+#ifndef _WIN32
+#include "tests/support/FileSizeLimit.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -63,6 +66,49 @@ TEST(RunManifest, ListsEveryFileAsSha256sumChecksIt)
     ASSERT_TRUE(again.Add(folder / files[0].first, DigestOf(files[0].second), ec));
     EXPECT_EQ(again.Path(), folder / "20251209-170509 (2).sha256");
 }
+
+#ifndef _WIN32
+// A line that cannot be written whole (here the file may not grow past a
+// limit in the middle of it) is cut away again, and is not written later:
+// the list stays one that sha256sum accepts, line by line.
+TEST(RunManifest, LineThatCannotBeWrittenWholeLeavesTheListAsItWas)
+{
+    TempFolder temp;
+    const fs::path folder = temp.path();
+    const std::vector<std::pair<fs::path, std::string>> files = {
+        {"A0001.MP4", "first"}, {"A0002.MP4", "second"}, {"A0003.MP4", "third"}};
+    for (const auto& [file, text] : files)
+        Write(folder / file, text);
+    const wxDateTime start(9, wxDateTime::Dec, 2025, 17, 5, 9);
+    std::error_code ec;
+    {
+        // Not even the first line: no list at all.
+        const FileSizeLimit limit(40);
+        RunManifest none(folder, start);
+        EXPECT_FALSE(none.Add(folder / files[0].first, DigestOf(files[0].second), ec));
+        EXPECT_TRUE(ec);
+        EXPECT_FALSE(none.Created());
+    }
+    EXPECT_FALSE(fs::exists(folder / "20251209-170509.sha256"));
+
+    RunManifest manifest(folder, start);
+    ASSERT_TRUE(manifest.Add(folder / files[0].first, DigestOf(files[0].second), ec)) << ec.message();
+    const std::string first = testfiles::Read(manifest.Path());
+    {
+        const FileSizeLimit limit(first.size() + 40);  // the next line is 77 bytes
+        EXPECT_FALSE(manifest.Add(folder / files[1].first, DigestOf(files[1].second), ec));
+        EXPECT_TRUE(ec);
+    }
+    EXPECT_EQ(testfiles::Read(manifest.Path()), first);
+    ASSERT_TRUE(manifest.Add(folder / files[2].first, DigestOf(files[2].second), ec)) << ec.message();
+
+    EXPECT_EQ(testfiles::Read(manifest.Path()), first + ManifestLine(files[2].first, DigestOf(files[2].second)));
+    EXPECT_EQ(manifest.Lines(), 2);
+    const std::string check = "cd '" + folder.string() + "' && sha256sum -c --strict '" +
+                              manifest.Path().filename().string() + "' > /dev/null";
+    EXPECT_EQ(std::system(check.c_str()), 0) << testfiles::Read(manifest.Path());
+}
+#endif
 
 TEST(RunManifest, KnowsItsNames)
 {

@@ -50,6 +50,7 @@ TEST(TargetInside, KeepsEveryTargetInsideTheDestination)
         {root / "100MEDIA" / ".." / ".." / "x.MP4", std::nullopt},
         {temp.path() / "other" / "A.MP4", std::nullopt},
         {root / "100MEDIA" / ".A0001.MP4.tesrin-partial", std::nullopt},
+        {root / "100MEDIA" / ".tesrin-partial-0123456789abcdef", std::nullopt},
     };
     if (links) {
         rows.push_back({root / "LINKED" / "A0001.MP4", std::nullopt});
@@ -74,15 +75,19 @@ TEST(RemovePartialLeftovers, RemovesOnlyTemporaryFiles)
 {
     TempFolder temp;
     const fs::path dest = temp.path() / "save";
-    Write(dest / ".A0001.MP4.tesrin-partial", "cut");
-    Write(dest / "100MEDIA" / ".B0001.MP4.tesrin-partial", "cut");
+    Write(PartialPathFor(dest / "A0001.MP4"), "cut");
+    Write(PartialPathFor(dest / "100MEDIA" / "B0001.MP4"), "cut");
+    Write(dest / ".A0003.MP4.tesrin-partial", "cut by an earlier version");
     Write(dest / "100MEDIA" / "B0001.MP4", "whole");
     Write(dest / ".tesrin-partial", "not ours");
     Write(dest / "A0002.MP4.tesrin-partial", "not ours");
+    Write(dest / ".tesrin-partial-0123456789ABCDEF", "not ours");
+    Write(dest / ".tesrin-partial-0123", "not ours");
 
-    EXPECT_EQ(RemovePartialLeftovers(dest), 2);
-    EXPECT_EQ(FilesBelow(dest), (std::vector<fs::path>{".tesrin-partial", "100MEDIA/B0001.MP4",
-                                                        "A0002.MP4.tesrin-partial"}));
+    EXPECT_EQ(RemovePartialLeftovers(dest), 3);
+    EXPECT_EQ(FilesBelow(dest),
+              (std::vector<fs::path>{".tesrin-partial", ".tesrin-partial-0123", ".tesrin-partial-0123456789ABCDEF",
+                                     "100MEDIA/B0001.MP4", "A0002.MP4.tesrin-partial"}));
 }
 
 TEST(CopyDirectoryStructure, CreatesFoldersWithTheirPermissionsWithoutFollowingLinks)

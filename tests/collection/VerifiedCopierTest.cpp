@@ -1,9 +1,12 @@
-// One recording through the verified copier on one file system (so a move
-// is a rename): which name it gets beside an existing file, what stays on
-// the camera, what the manifest lists, and a copy that differs on the disk.
+// One recording through the verified copier, mostly on one file system (so
+// a move is a rename): which name it gets beside an existing file, what
+// stays on the camera, what the manifest lists, what the copy keeps of the
+// recording's attributes, and a copy that differs on the disk.
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <stop_token>
 
@@ -13,6 +16,11 @@
 #include "collection/RunManifest.h"
 #include "collection/VerifiedCopier.h"
 #include "tests/support/TempFolder.h"
+#ifndef _WIN32
+#include "tests/support/SmallDisk.h"
+#else
+struct SmallDisk {};
+#endif
 
 namespace fs = std::filesystem;
 
@@ -34,6 +42,25 @@ FileReport CopyOne(const fs::path& root, const fs::path& dest, const fs::path& f
     return copier.Finish(std::move(staged));
 }
 
+Sha256Digest DigestOf(const std::string& text)
+{
+    Sha256 hash;
+    hash.Update(std::as_bytes(std::span(text)));
+    return hash.Finish();
+}
+
+void MakeReadOnly(const fs::path& file)
+{
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+bool IsReadOnly(const fs::path& file)
+{
+    const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return (fs::status(file).permissions() & write) == fs::perms::none;
+}
+
 TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
 {
     using Kind = FileReport::Kind;
@@ -45,6 +72,8 @@ TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
         Kind kind;
         fs::path saved_as;
         bool camera_file_left;
+        const char* replaced = nullptr;  // the recording an overwrite replaced
+        bool existing_read_only = false;
     };
     const auto skip = SameNamePolicy::Skip;
     const auto overwrite = SameNamePolicy::Overwrite;
@@ -57,11 +86,15 @@ TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
         {"copy, same size other bytes", false, skip, {{name, "NEW RECORDING"}}, Kind::Collected, second, true},
         {"copy, numbered name holds it", false, skip, {{name, "OLD"}, {second, kRecording}}, Kind::AlreadyCollected,
          second, true},
-        {"copy over another", false, overwrite, {{name, "OLD"}}, Kind::Collected, name, true},
+        {"copy over another", false, overwrite, {{name, "OLD"}}, Kind::Collected, name, true, "OLD"},
+        {"copy over the same recording", false, overwrite, {{name, kRecording}}, Kind::AlreadyCollected, name, true},
+        {"copy over a read-only one", false, overwrite, {{name, "OLD"}}, Kind::Collected, second, true, nullptr,
+         true},
         {"move, nothing there", true, skip, {}, Kind::Collected, name, false},
-        {"move, same recording there", true, skip, {{name, kRecording}}, Kind::AlreadyCollected, name, true},
+        {"move, same recording there", true, skip, {{name, kRecording}}, Kind::AlreadyCollected, name, false},
         {"move, other recording there", true, skip, {{name, "OLD"}}, Kind::Collected, second, false},
-        {"move over another", true, overwrite, {{name, "OLD"}}, Kind::Collected, name, false},
+        {"move over another", true, overwrite, {{name, "OLD"}}, Kind::Collected, name, false, "OLD"},
+        {"move over the same recording", true, overwrite, {{name, kRecording}}, Kind::AlreadyCollected, name, false},
     };
     for (const Row& row : rows) {
         TempFolder temp;
@@ -70,8 +103,11 @@ TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
         const fs::path source = root / name;
         Write(source, kRecording);
         fs::create_directories(dest / "100MEDIA");  // the run reproduces the folders first
-        for (const auto& [file, text] : row.existing)
+        for (const auto& [file, text] : row.existing) {
             Write(dest / file, text);
+            if (row.existing_read_only)
+                MakeReadOnly(dest / file);
+        }
         RunManifest manifest(dest, wxDateTime(2, wxDateTime::Jan, 2024, 3, 4, 5));
 
         const FileReport report = CopyOne(root, dest, source, row.move, row.policy, manifest);
@@ -85,6 +121,10 @@ TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
                 EXPECT_EQ(Read(dest / file), text) << row.what << ": " << file;
             }
         }
+        ASSERT_EQ(report.replaced.has_value(), row.replaced != nullptr) << row.what;
+        if (row.replaced) {
+            EXPECT_EQ(*report.replaced, DigestOf(row.replaced)) << row.what;
+        }
         EXPECT_EQ(fs::exists(source), row.camera_file_left) << row.what;
         EXPECT_EQ(Read(manifest.Path()), ManifestLine(row.saved_as, report.camera)) << row.what;
         EXPECT_EQ(manifest.Path().filename(), "20240102-030405.sha256") << row.what;
@@ -95,6 +135,129 @@ TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
             expected.insert(file);
         EXPECT_EQ(FilesBelow(dest), std::vector<fs::path>(expected.begin(), expected.end())) << row.what;
     }
+}
+
+// Folders for a camera's volume: on the temporary folder's file system (a
+// move is a rename there) and, where one can be had, on another (a move
+// copies, then deletes).
+struct Volume {
+    const char* what;
+    fs::path folder;
+};
+
+std::vector<Volume> Volumes(const TempFolder& temp, std::optional<SmallDisk>& disk)
+{
+    std::vector<Volume> volumes = {{"one file system", temp.path() / "volume"}};
+#ifndef _WIN32
+    disk.emplace("16m");
+    if (disk->Mounted())
+        volumes.push_back({"two file systems", disk->path() / "volume"});
+#else
+    (void)disk;
+#endif
+    return volumes;
+}
+
+// What the system's own copy of a file keeps: the modification time and the
+// read-only attribute; a move also takes a read-only file off the camera.
+TEST(VerifiedCopier, CopyKeepsTheRecordingsTimeAndReadOnlyAttribute)
+{
+    TempFolder temp;
+    std::optional<SmallDisk> disk;
+    const fs::file_time_type recorded = fs::last_write_time(temp.path()) - std::chrono::hours(24 * 400);
+    for (const Volume& volume : Volumes(temp, disk)) {
+        for (const bool move : {false, true}) {
+            for (const bool read_only : {false, true}) {
+                const std::string what = std::string(volume.what) + (move ? ", move" : ", copy") +
+                                         (read_only ? ", read-only" : "");
+                const fs::path root = volume.folder / "DCIM" / "";
+                const fs::path dest = temp.path() / "save";
+                const fs::path source = root / "100MEDIA" / "A0001.MP4";
+                Write(source, kRecording);
+                fs::last_write_time(source, recorded);
+                if (read_only)
+                    MakeReadOnly(source);
+                fs::create_directories(dest / "100MEDIA");
+                RunManifest manifest(dest, wxDateTime::Now());
+
+                const FileReport report = CopyOne(root, dest, source, move, SameNamePolicy::Skip, manifest);
+
+                ASSERT_EQ(report.kind, FileReport::Kind::Collected) << what << ": " << report.ec.message();
+                const fs::path copy = dest / "100MEDIA" / "A0001.MP4";
+                EXPECT_EQ(Read(copy), kRecording) << what;
+                EXPECT_EQ(fs::last_write_time(copy), recorded) << what;
+                EXPECT_EQ(IsReadOnly(copy), read_only) << what;
+                EXPECT_EQ(fs::exists(source), !move) << what;
+                if (!move) {
+                    EXPECT_EQ(IsReadOnly(source), read_only) << what;
+                }
+                for (const fs::path& file : {copy, source})
+                    if (fs::exists(file))
+                        fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+                fs::remove_all(dest);
+                fs::remove_all(volume.folder);
+            }
+        }
+    }
+}
+
+// A move takes the camera's file off only when it is still the file that
+// was read: one that grew after it was read and hashed stays whole on the
+// camera.
+TEST(VerifiedCopier, MoveKeepsACameraFileThatChangedAfterItWasRead)
+{
+    TempFolder temp;
+    std::optional<SmallDisk> disk;
+    for (const Volume& volume : Volumes(temp, disk)) {
+        const fs::path root = volume.folder / "DCIM" / "";
+        const fs::path dest = temp.path() / "save";
+        const fs::path source = root / "A0001.MP4";
+        Write(source, kRecording);
+        fs::create_directories(dest);
+        RunManifest manifest(dest, wxDateTime::Now());
+        VerifiedCopier copier(root, dest, true, SameNamePolicy::Skip, manifest);
+
+        StagedFile staged = copier.Stage(source);
+        std::ofstream(source, std::ios::binary | std::ios::app) << " and more";
+        copier.Check(staged);
+        const FileReport report = copier.Finish(std::move(staged));
+
+        EXPECT_EQ(report.kind, FileReport::Kind::NotCollected) << volume.what;
+        EXPECT_FALSE(report.ends_run) << volume.what;
+        EXPECT_EQ(Read(source), kRecording + " and more") << volume.what;
+        if (report.why == NotCollected::ChangedSinceRead) {
+            // Copied before the change: the copy holds what was read, and is
+            // listed as such.
+            EXPECT_EQ(Read(dest / "A0001.MP4"), kRecording) << volume.what;
+            EXPECT_TRUE(ManifestsCheck(dest)) << volume.what;
+        } else {
+            // Renamed: the change shows before the rename.
+            EXPECT_EQ(report.why, NotCollected::Changed) << volume.what;
+            EXPECT_FALSE(fs::exists(dest / "A0001.MP4")) << volume.what;
+        }
+        fs::remove_all(dest);
+        fs::remove_all(volume.folder);
+    }
+}
+
+// The temporary name has the same length for every recording: a name that
+// the destination can hold is collected, however long.
+TEST(VerifiedCopier, LongestNamesAreCollected)
+{
+    TempFolder temp;
+    const fs::path root = temp.path() / "volume" / "DCIM" / "";
+    const fs::path dest = temp.path() / "save";
+    const fs::path name = std::string(246, 'L') + ".MP4";
+    Write(root / name, kRecording);
+    fs::create_directories(dest);
+    RunManifest manifest(dest, wxDateTime::Now());
+
+    const FileReport report = CopyOne(root, dest, root / name, false, SameNamePolicy::Skip, manifest);
+
+    EXPECT_EQ(report.kind, FileReport::Kind::Collected) << report.ec.message();
+    EXPECT_EQ(Read(dest / name), kRecording);
+    EXPECT_EQ(PartialPathFor(dest / name).filename().string().size(), PartialPathFor(dest / "A.MP4").filename().string().size());
+    EXPECT_TRUE(ManifestsCheck(dest));
 }
 
 // A copy that ends while the recording is being read (the run stopped, the

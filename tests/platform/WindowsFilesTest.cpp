@@ -52,6 +52,23 @@ TEST(WindowsDurableFiles, FlushesFilesAndFoldersAndKeepsReadOnlyFilesReadOnly)
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// DeleteFileW refuses a read-only file; a move takes it off the camera all
+// the same once its copy is checked.
+TEST(WindowsDurableFiles, RemoveFileTakesReadOnlyFilesToo)
+{
+    TempFolder temp;
+    const fs::path file = temp.path() / L"カメラ" / L"A0001.MP4";
+    Write(file, "recording");
+    MakeReadOnly(file);
+    ASSERT_FALSE(DeleteFileW(file.c_str()));
+
+    std::error_code ec;
+    EXPECT_TRUE(platform::RemoveFile(file, ec)) << ec.message();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(platform::RemoveFile(file, ec));
+    EXPECT_TRUE(ec);
+}
+
 TEST(WindowsDurableFiles, RenameNeverReplacesAndNeverLeavesTheVolume)
 {
     TempFolder temp;
@@ -141,6 +158,9 @@ TEST(WindowsVerifiedCopier, ReadOnlyRecordingIsCopiedCheckedAndMovedOnce)
     EXPECT_EQ(manifest.Path().filename(), L"20261215-093005.sha256");
     EXPECT_NE(listed.find("  100MEDIA/A0001.MP4\n"), std::string::npos) << listed;
 
+    // The copy keeps the recording's read-only attribute.
+    EXPECT_TRUE(ReadOnly(dest / L"100MEDIA" / L"A0001.MP4"));
+    SetFileAttributesW((dest / L"100MEDIA" / L"A0001.MP4").c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove(dest / L"100MEDIA" / L"A0001.MP4");
     report = collect(true);
     EXPECT_EQ(report.kind, FileReport::Kind::Collected) << report.ec.message();

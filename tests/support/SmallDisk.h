@@ -1,0 +1,46 @@
+#pragma once
+// A folder on a file system of its own (tmpfs), for a full disk and for
+// moves between file systems. Needs the right to mount; POSIX only.
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size)
+    {
+        char pattern[] = "/tmp/tesrin-small-disk-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        path_ = pattern;
+        mounted_ = Run("mount -t tmpfs -o size=" + size + " tmpfs '" + path_.string() + "' 2>/dev/null");
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            Run("umount -l '" + path_.string() + "'");
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    bool Resize(const std::string& size) { return Remount("size=" + size); }
+    // "ro" or "rw".
+    bool Remount(const std::string& options)
+    {
+        return Run("mount -o remount," + options + " '" + path_.string() + "' 2>/dev/null");
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
