@@ -28,7 +28,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
+  # -O1 with line tables only: the sanitizers' reports keep their files and
+  # lines, and the instrumented build takes half as long as with -O2 -g.
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESRIN_SANITIZE="$sanitizer" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DTESRIN_BUILD_BENCH=OFF "${launcher[@]}"
 fi
 cmake --build "$build" -j "$jobs"

@@ -138,28 +138,56 @@ build_libusb() {
   make install
 }
 
+# libcrypto alone, with what the application takes from it: SHA-256 (with
+# the assembly that makes hashing fast), HMAC and PBKDF2, and the random
+# source (its DRBG runs on AES). "no-bulk" switches off the algorithms and
+# protocols that a minimal build leaves out; the rest of the list are parts
+# of libcrypto that nothing here calls.
 build_openssl() {
   local src; src="$(srcdir openssl)"
   cd "$src"
   CC=gcc-posix CXX=g++-posix AR=ar RANLIB=ranlib RC=windres \
-    ./Configure mingw64 no-shared no-tests --cross-compile-prefix="$host-" \
-    --prefix="$prefix" --libdir=lib
-  make -j "$jobs" build_libs
-  make install_dev
+    ./Configure mingw64 no-shared no-tests no-bulk no-legacy no-deprecated no-module no-ssl no-tls no-dtls \
+    no-ocsp no-cms no-ts no-srp no-ct no-cmp no-rfc3779 no-scrypt no-sm2 no-gost no-mdc2 no-rc5 \
+    no-ui-console no-sock no-padlockeng no-capieng no-afalgeng no-devcryptoeng \
+    --cross-compile-prefix="$host-" --prefix="$prefix" --libdir=lib
+  make -j "$jobs" build_generated
+  make -j "$jobs" libcrypto.a libcrypto.pc
+  mkdir -p "$prefix/include/openssl" "$prefix/lib/pkgconfig"
+  cp include/openssl/*.h "$prefix/include/openssl/"
+  cp libcrypto.a "$prefix/lib/"
+  cp libcrypto.pc "$prefix/lib/pkgconfig/"
 }
 
 # Only the libraries the application links (base, core, xml, and the net
-# library with them): the others would take about as long again to build.
+# library with them), and in them only the parts it uses: the other
+# libraries, controls, dialogs, image formats, network protocols and
+# document classes would take about as long again to build. Precompiled
+# headers, and no dependency files (the prefix is built once).
 build_wx() {
   local src; src="$(srcdir wxwidgets3.2)"
   mkdir -p "$src/_build"
   cd "$src/_build"
+  local unused=(
+    webview mediactrl stc xrc html htmlhelp aui propgrid ribbon richtext
+    sockets ipc protocols url fs_inet webrequest dialupman debugreport
+    docview mdi mdidoc printarch postscript ps-in-msw svg metafile graphics-d2d
+    grid dataviewctrl calendar datepick timepick treelist animatectrl bannerwindow
+    commandlinkbutton editablebox richtooltip rearrangectrl addremovectrl actindicator
+    hyperlink odcombobox bmpcombobox searchctrl collpane colourpicker fontpicker
+    listbook choicebook treebook toolbook wizarddlg tipdlg tipwindow splash aboutdlg
+    finddlg fontdlg coldlg numberdlg creddlg busyinfo notifmsg taskbaricon taskbarbutton
+    infobar joystick sound fswatcher secretstore zipstream tarstream fs_archive
+    mimetype help mshtmlhelp dragimage prefseditor spellcheck splines miniframe sash
+    gif pcx tga iff pnm privatefonts richmsgdlg filehistory
+  )
+  local disable=()
+  for feature in "${unused[@]}"; do disable+=("--disable-$feature"); done
   CPPFLAGS="-DXML_STATIC -I$prefix/include" LDFLAGS="-L$prefix/lib" \
     ../configure --host="$host" --prefix="$prefix" --disable-shared --without-opengl \
     --with-msw --with-expat=sys --with-zlib=sys --with-libpng=sys --without-libjpeg \
-    --without-libtiff --without-liblzma --disable-webview --disable-mediactrl \
-    --disable-stc --disable-xrc --disable-html --disable-aui --disable-propgrid \
-    --disable-ribbon --disable-richtext --disable-tests
+    --without-libtiff --without-liblzma --disable-tests --enable-pch --disable-dependency-tracking \
+    "${disable[@]}"
   make -j "$jobs"
   make install
 }
