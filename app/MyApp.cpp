@@ -11,6 +11,7 @@
 #include "platform/System.h"
 #include "settings/Logging.h"
 #include "settings/MyConfig.h"
+#include "settings/SaveFolderText.h"
 #include "supervision/SaveFolder.h"
 
 namespace {
@@ -72,7 +73,12 @@ bool MyApp::EnsureSaveFolder()
     if (!config_->save_folder.empty() && platform::IsDirectory(PathFromText(config_->save_folder)))
         return true;
 
-    MySaveFolderDialog dialog;
+    // A folder on a network drive mapped in the operator's own session is
+    // not visible here: the dialog says so.
+    const wxString hint = config_->save_folder.empty() ? wxString() : InvisibleDriveHint(config_->save_folder);
+    if (!hint.empty())
+        wxLogMessage(L"保存先が存在しません (%s)", config_->save_folder);
+    MySaveFolderDialog dialog(hint);
     if (dialog.ShowModal() != wxID_OK) {
         ShowStartupMessage(L"録画ファイルの保存先が設定されませんでした\nアプリケーションを終了します");
         return false;
@@ -80,7 +86,7 @@ bool MyApp::EnsureSaveFolder()
     const wxString path = dialog.GetPath();
     if (!platform::IsDirectory(PathFromText(path))) {
         wxLogMessage(L"保存先が存在しません");
-        ShowStartupMessage(L"保存先が存在しません\nアプリケーションを終了します");
+        ShowStartupMessage(MissingSaveFolderText(path) + L"\nアプリケーションを終了します");
         return false;
     }
     config_->save_folder = path;

@@ -9,7 +9,7 @@
 
 #include "settings/AppInfo.h"
 
-MySaveFolderDialog::MySaveFolderDialog()
+MySaveFolderDialog::MySaveFolderDialog(const wxString& hint)
     : wxDialog(nullptr, wxID_ANY, AppTitle, wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE)
 {
@@ -31,6 +31,11 @@ MySaveFolderDialog::MySaveFolderDialog()
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(prompt, 0, wxEXPAND | wxALL, 10);
+    if (!hint.empty()) {
+        auto* why = new wxStaticText(this, wxID_ANY, hint);
+        why->Wrap(FromDIP(480));
+        column->Add(why, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    }
     column->Add(picker_, 1, wxEXPAND | wxALL, 10);
     column->Add(line, 0, wxEXPAND | wxALL, 10);
     column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);

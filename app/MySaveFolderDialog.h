@@ -7,7 +7,9 @@ class wxDirPickerCtrl;
 
 class MySaveFolderDialog : public wxDialog {
 public:
-    MySaveFolderDialog();
+    // `hint`, when not empty, is shown below the prompt: why the configured
+    // folder cannot be used.
+    explicit MySaveFolderDialog(const wxString& hint = wxString());
 
     // Whatever the path field holds; checked by the caller.
     wxString GetPath() const;

@@ -1,6 +1,7 @@
 #include "camera/MscCommands.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string_view>
 
@@ -25,28 +26,18 @@ platform::ScsiRequest MakeRequest(const std::array<std::uint8_t, 10>& cdb, bool 
     return request;
 }
 
-// One command on one volume: 1 when the camera answered '3'.
-int Exchange(platform::VolumeHandle& volume, std::string_view name, std::span<const std::uint8_t> params,
-             Block& block)
-{
-    block = MscCommandBlock(name, params);
-    platform::ScsiRequest send = MakeRequest(kMscSendCdb, false, block);
-    if (!volume.ScsiPassThrough(send))
-        return 0;
-    block.fill(0);
-    platform::ScsiRequest reply = MakeRequest(kMscReplyCdb, true, block);
-    volume.ScsiPassThrough(reply);  // a failed reply leaves the block zeroed
-    return block[kMscStatusByte] == kMscSuccess ? 1 : 0;
-}
+// The block in memory of its own page.
+struct alignas(4096) PageBlock {
+    Block bytes{};
+};
 
 // The procedure the three commands share.
 int RunMscCommand(std::string_view name, std::span<const std::uint8_t> params, int* result, char letter)
 {
     int unused = 0;
     int& out = result ? *result : unused;
-    Block block{};
     for (auto& volume : ConnectVolumes(letter)) {
-        out = Exchange(*volume, name, params, block);
+        out = SendMscCommand(*volume, name, params);
         volume.reset();  // close before the next one
     }
     Pause(Timing.msc_closing_wait);
@@ -62,6 +53,20 @@ MscBlock MscCommandBlock(std::string_view name, std::span<const std::uint8_t> pa
     if (!params.empty())
         std::memcpy(block.data() + kMscParamOffset, params.data(), std::min(params.size(), kMscParamSize));
     return block;
+}
+
+int SendMscCommand(platform::VolumeHandle& volume, std::string_view name, std::span<const std::uint8_t> params)
+{
+    const auto page = std::make_unique<PageBlock>();
+    Block& block = page->bytes;
+    block = MscCommandBlock(name, params);
+    platform::ScsiRequest send = MakeRequest(kMscSendCdb, false, block);
+    if (!volume.ScsiPassThrough(send))
+        return 0;
+    block.fill(0);
+    platform::ScsiRequest reply = MakeRequest(kMscReplyCdb, true, block);
+    volume.ScsiPassThrough(reply);  // a failed reply leaves the block zeroed
+    return block[kMscStatusByte] == kMscSuccess ? 1 : 0;
 }
 
 std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(char letter)
@@ -86,8 +91,12 @@ int enum_and_connect_u_disk(void** handles, char letter)
     if (!handles)
         return 0;
     int count = 0;
-    for (auto& volume : ConnectVolumes(letter))
-        handles[count++] = volume.release();
+    for (auto& volume : ConnectVolumes(letter)) {
+        if (const std::optional<std::uintptr_t> system = volume->ReleaseSystemHandle())
+            handles[count++] = reinterpret_cast<void*>(*system);
+        else
+            handles[count++] = volume.release();
+    }
     return count;
 }
 

@@ -56,6 +56,12 @@ using MscBlock = std::array<std::uint8_t, kMscBlockSize>;
 // parameters (cut to 16 bytes) at 16, zeros elsewhere.
 MscBlock MscCommandBlock(std::string_view name, std::span<const std::uint8_t> params);
 
+// One command on one open volume: the send request, then the reply
+// request, both moving the block through a page-aligned buffer (the SCSI
+// adapter moves the data directly, and some demand aligned buffers). 1 when
+// the camera answered '3', else 0.
+int SendMscCommand(platform::VolumeHandle& volume, std::string_view name, std::span<const std::uint8_t> params);
+
 // Opens the volume of every removable drive whose letter is exactly `letter`
 // (so a lower-case letter never matches), in the order the system lists its
 // drives. A drive that cannot be opened is skipped. At most kDriveSlots.
@@ -64,9 +70,11 @@ std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(char letter)
 extern "C" {
 
 // Drive search. `handles` has kDriveSlots slots, zeroed by the caller; every
-// opened volume is stored from slot 0 upward as a platform::VolumeHandle*
-// that the caller then owns (deleting it closes the volume). Returns the
-// number of volumes opened (0 or 1 in practice).
+// opened volume is stored from slot 0 upward and the caller owns it from
+// then on: the system's handle of the volume where there is one (on Windows
+// a volume HANDLE, closed with CloseHandle), otherwise (Linux, the device
+// simulator) a platform::VolumeHandle* (deleting it closes the volume).
+// Returns the number of volumes opened (0 or 1 in practice).
 TESRIN_EXPORT int enum_and_connect_u_disk(void** handles, char letter);
 
 // Presents the access password (NUL-terminated ASCII, at most 15 bytes).

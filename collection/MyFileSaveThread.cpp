@@ -17,6 +17,7 @@
 #include "platform/Devices.h"
 #include "settings/Logging.h"
 #include "platform/DurableFiles.h"
+#include "platform/Files.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"
 #include "supervision/PortState.h"
@@ -122,9 +123,9 @@ bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path&
             continue;
         const fs::path folder = destination / it->path().filename();
         std::error_code create_ec;
-        const bool created = fs::create_directory(folder, create_ec);
+        const bool created = platform::MakeFolder(folder, create_ec);
         std::error_code check_ec;
-        if (create_ec || fs::symlink_status(folder, check_ec).type() != fs::file_type::directory) {
+        if (create_ec || platform::Examine(folder, check_ec).type != fs::file_type::directory) {
             wxLogMessage(L"保存先のフォルダの作成に失敗しました");
             return false;
         }
@@ -132,9 +133,7 @@ bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path&
         if (status_ec)
             return false;
         std::error_code permissions_ec;
-        fs::permissions(folder, source_status.permissions() | fs::perms::owner_all, fs::perm_options::replace,
-                        permissions_ec);
-        if (permissions_ec)
+        if (!platform::SetPermissions(folder, source_status.permissions() | fs::perms::owner_all, permissions_ec))
             return false;
         if (created) {
             // The new folder's name must last as long as the files put in it.
@@ -244,12 +243,12 @@ wxThread::ExitCode MyFileSaveThread::Entry()
         const bool plain_ids = record_.camera_id && record_.user_id && IsSingleFolderName(id_camera) &&
                                IsSingleFolderName(id_user);
         std::error_code ec;
-        if (plain_ids && fs::create_directory(destination, ec)) {
+        if (plain_ids && platform::MakeFolder(destination, ec)) {
             std::error_code sync_ec;
             platform::SyncFolder(destination.parent_path(), sync_ec);
         }
         std::error_code check_ec;
-        if (!plain_ids || ec || fs::symlink_status(destination, check_ec).type() != fs::file_type::directory) {
+        if (!plain_ids || ec || platform::Examine(destination, check_ec).type != fs::file_type::directory) {
             wxLogMessage(prefix + L"保存先フォルダの作成に失敗しました");
             return nullptr;
         }

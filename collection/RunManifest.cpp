@@ -4,6 +4,7 @@
 
 #include "collection/SafeFileOps.h"
 #include "platform/DurableFiles.h"
+#include "platform/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -32,12 +33,11 @@ bool RunManifest::Create(const std::string& line, std::error_code& ec)
     // Nothing else writes into a camera's folder while its run lasts.
     for (int n = 1;; ++n) {
         const fs::path candidate = n == 1 ? first : NumberedName(first, n);
-        const fs::file_type type = fs::symlink_status(candidate, ec).type();
-        if (type != fs::file_type::not_found) {
-            if (ec)
-                return false;
+        const fs::file_type type = platform::Examine(candidate, ec).type;
+        if (ec)
+            return false;
+        if (type != fs::file_type::not_found)
             continue;
-        }
         if (platform::AppendWhole(candidate, line, true, ec)) {
             path_ = candidate;
             ++lines_;

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "collection/Sha256.h"
+#include "platform/DurableFiles.h"
+#include "platform/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -76,12 +78,13 @@ int RemovePartialLeftovers(const fs::path& folder)
 {
     int removed = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::error_code status_ec;
-        if (it->symlink_status(status_ec).type() == fs::file_type::regular && IsPartialName(it->path().filename())) {
+    for (const platform::FolderEntry& entry : platform::ListFolder(folder, ec)) {
+        const fs::path path = folder / entry.name;
+        if (entry.type == fs::file_type::directory) {
+            removed += RemovePartialLeftovers(path);
+        } else if (entry.type == fs::file_type::regular && IsPartialName(entry.name)) {
             std::error_code remove_ec;
-            if (fs::remove(it->path(), remove_ec))
+            if (platform::RemoveFile(path, remove_ec))
                 ++removed;
         }
     }
@@ -104,17 +107,18 @@ std::optional<fs::path> TargetInside(const fs::path& destination, const fs::path
     if (!IsBelow(outer, target))
         return std::nullopt;
 
-    // The folders on the way exist by now: none of them may lead elsewhere.
-    std::error_code ec;
-    const fs::path real_outer = fs::weakly_canonical(outer, ec);
-    if (ec)
-        return std::nullopt;
-    const fs::path real_folder = fs::weakly_canonical(target.parent_path(), ec);
-    if (ec || (real_folder != real_outer && !IsBelow(real_outer, real_folder)))
-        return std::nullopt;
-    const auto target_status = fs::symlink_status(target, ec);
-    if (target_status.type() == fs::file_type::symlink)
-        return std::nullopt;
+    // Nothing on the way below the destination, nor the target itself, may
+    // be a link (it could lead anywhere); the destination itself may.
+    fs::path at = outer;
+    for (const fs::path& part : relative) {
+        at /= part;
+        std::error_code ec;
+        const platform::EntryStatus entry = platform::Examine(at, ec);
+        if (ec || entry.type == fs::file_type::symlink)
+            return std::nullopt;
+        if (entry.type == fs::file_type::not_found)
+            break;  // nothing further down exists either
+    }
     return target;
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/Files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,10 +30,7 @@ bool IsNameError(const std::error_code& ec)
 
 bool Rename(const fs::path& from, const fs::path& to, bool replace, std::error_code& ec)
 {
-    if (!replace)
-        return platform::RenameNoReplace(from, to, ec);
-    fs::rename(from, to, ec);
-    return !ec;
+    return replace ? platform::RenameReplacing(from, to, ec) : platform::RenameNoReplace(from, to, ec);
 }
 
 // The camera's file is still the one that was staged.
@@ -123,7 +122,7 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
     if (!stamp)
         return fail(NotCollected::ReadFailed, ec);
     staged.stamp = *stamp;
-    const fs::perms mode = fs::symlink_status(file, ec).permissions();
+    const fs::perms mode = platform::Examine(file, ec).permissions;
     if (ec)
         return fail(NotCollected::ReadFailed, ec);
     staged.by_rename =
@@ -142,6 +141,19 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         if (!platform::ReadFromDevice(file, take, ec))
             return fail(NotCollected::ReadFailed, ec);
     } else {
+        // The run reproduced the folder tree first; a folder it could not
+        // make is tried again here, so that the file is refused for what
+        // stops it (a name too long for the destination, a file in the way)
+        // rather than for a missing folder.
+        const fs::path folder = staged.target->parent_path();
+        if (platform::Examine(folder, ec).type != fs::file_type::directory && !ec) {
+            platform::MakeFolders(folder, ec);
+            if (ec == std::errc::file_exists)
+                ec = std::make_error_code(std::errc::not_a_directory);
+            if (ec)
+                return fail(NotCollected::WriteFailed, ec);
+        }
+        ec.clear();
         staged.partial = PartialFile(PartialPathFor(*staged.target));
         switch (platform::CopyFromDevice(file, staged.partial.path(), take, ec)) {
         case platform::CopyEnd::Copied:
@@ -162,13 +174,11 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         // The copy keeps what the system's own copy of a file keeps: the
         // modification time (set once every byte is written) and the
         // read-only attribute, with its other permissions.
-        fs::last_write_time(staged.partial.path(), staged.stamp.modified, ec);
-        if (ec)
+        if (!platform::SetModified(staged.partial.path(), staged.stamp.modified, ec))
             return fail(NotCollected::TimeNotKept, ec);
         const fs::perms kept = ReadOnly(mode) ? (mode | fs::perms::owner_read) & ~kWriteBits
                                               : mode | fs::perms::owner_read | fs::perms::owner_write;
-        fs::permissions(staged.partial.path(), kept, fs::perm_options::replace, ec);
-        if (ec)
+        if (!platform::SetPermissions(staged.partial.path(), kept, ec))
             return fail(NotCollected::WriteFailed, ec);
     }
     return staged;
@@ -177,7 +187,7 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
 bool VerifiedCopier::CameraGone() const
 {
     std::error_code ec;
-    if (!fs::is_directory(source_root_, ec))
+    if (platform::Examine(source_root_, ec).type != fs::file_type::directory)
         return true;
     return options_.camera_gone && options_.camera_gone();
 }
@@ -231,28 +241,24 @@ bool VerifiedCopier::ChooseName(StagedFile& staged, std::error_code& ec) const
     ec.clear();
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
         const fs::path candidate = n == 1 ? *staged.target : NumberedName(*staged.target, n);
-        const fs::file_status status = fs::symlink_status(candidate, ec);
-        if (status.type() == fs::file_type::not_found) {
-            ec.clear();
+        const platform::EntryStatus status = platform::Examine(candidate, ec);
+        if (ec)
+            return false;
+        if (status.type == fs::file_type::not_found) {
             staged.name = candidate;
             return true;
         }
-        if (ec)
-            return false;
-        if (status.type() != fs::file_type::regular) {
+        if (status.type != fs::file_type::regular) {
             if (n > 1 || !MayReplace(candidate))
                 continue;
             staged.replace = true;  // and what is there refuses it
             staged.name = candidate;
             return true;
         }
-        std::error_code size_ec;
-        const std::uintmax_t size = fs::file_size(candidate, size_ec);
-        if (size_ec)
-            continue;
+        const std::uintmax_t size = status.size;
         // Another recording may be replaced only when it is not read-only
         // and its digest can go into the log.
-        const bool replaceable = n == 1 && MayReplace(candidate) && !ReadOnly(status.permissions());
+        const bool replaceable = n == 1 && MayReplace(candidate) && !ReadOnly(status.permissions);
         if (size != staged.stamp.size && !replaceable)
             continue;
         // Same size: the same recording only with the same bytes. A file that
@@ -304,8 +310,8 @@ void VerifiedCopier::Check(StagedFile& staged, const std::stop_token& cancel) co
         return fail(NotCollected::WriteFailed, ec);
     if (staged.on_disk != staged.digest)
         return fail(NotCollected::Mismatch, {});
-    const fs::file_time_type kept = fs::last_write_time(staged.partial.path(), ec);
-    if (ec || !SameTime(kept, staged.stamp.modified))
+    const platform::EntryStatus copy = platform::Examine(staged.partial.path(), ec);
+    if (ec || !SameTime(copy.modified, staged.stamp.modified))
         return fail(NotCollected::TimeNotKept, ec);
 }
 

@@ -9,11 +9,14 @@ std::unique_ptr<DeviceServices> MakeSystemDeviceServices();
 
 DeviceServices& Devices()
 {
-    // The simulator's launcher names its world in the environment; every other
-    // start talks to the real system.
-    static const std::unique_ptr<DeviceServices> services = [] {
-        if (auto endpoint = simwire::EndpointFromEnvironment())
-            return MakeSimDeviceServices(std::move(*endpoint));
+    // The simulator's launcher puts its stand-in in the real USB library's
+    // place and names its world in the environment. The environment alone
+    // never does it: a process that could set a variable for this program
+    // would otherwise choose which folders it reads, writes and empties.
+    static const std::unique_ptr<DeviceServices> services = []() -> std::unique_ptr<DeviceServices> {
+        if (UsbLibraryIsSimulator())
+            if (auto endpoint = simwire::EndpointFromEnvironment())
+                return MakeSimDeviceServices(std::move(*endpoint));
         return MakeSystemDeviceServices();
     }();
     return *services;

@@ -55,6 +55,10 @@ public:
     virtual ~VolumeHandle() = default;
     // Sends one request; true when the system and the device accepted it.
     virtual bool ScsiPassThrough(ScsiRequest& request) = 0;
+    // Hands the system's own handle of the volume to the caller, who closes
+    // it from then on (on Windows a volume HANDLE); empty where the backend
+    // has none to give (then the object keeps the volume).
+    virtual std::optional<std::uintptr_t> ReleaseSystemHandle() { return std::nullopt; }
 };
 
 class DeviceServices {
@@ -74,9 +78,19 @@ public:
     virtual std::optional<std::filesystem::path> DriveRoot(char letter) = 0;
     // Opens the volume of a drive letter for SCSI requests.
     virtual std::unique_ptr<VolumeHandle> OpenVolume(char letter) = 0;
+    // Ends the work the services do in the background on their own (a
+    // mount being waited for) and waits until it has ended; called when the
+    // application's workers end.
+    virtual void StopWork() {}
 };
 
-// The backend of this process, chosen at its first use.
+// The backend of this process, chosen at its first use: the simulator's
+// when the USB library this process runs on is the simulator's stand-in and
+// the environment names the simulator's daemon, the system's otherwise.
 DeviceServices& Devices();
+
+// True when the USB library loaded in this process is the device
+// simulator's stand-in (it carries a mark that the real library lacks).
+bool UsbLibraryIsSimulator();
 
 }  // namespace platform

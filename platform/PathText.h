@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include "platform/Files.h"
+
 // Where file names are wide (Windows) the path takes the string's own wide
 // characters; elsewhere they are converted into a buffer of the conversion's
 // own. Either way the string's cache of its narrow form is not written, so
@@ -22,4 +24,11 @@ inline std::filesystem::path PathFromText(const wxString& text)
 inline wxString PathText(const std::filesystem::path& path)
 {
     return wxString(path.c_str(), wxConvFile);
+}
+
+// A path as the system's file calls take it (the long form where needed,
+// see Files.h), for the toolkit's file classes, which hand it on as it is.
+inline wxString SystemText(const wxString& text)
+{
+    return PathText(platform::SystemPath(PathFromText(text)));
 }

@@ -30,6 +30,12 @@ bool IsDirectory(const std::filesystem::path& path);
 // Creates the folder and its parents; true when it exists afterwards.
 bool MakeDirectories(const std::filesystem::path& path);
 
+// The drive letter a path begins with, when this process sees no drive of
+// that letter (on Windows a network drive that the operator mapped is not
+// visible to a program running as administrator); empty otherwise, and
+// always on systems without drive letters.
+std::optional<char> MissingDriveLetter(const std::filesystem::path& path);
+
 // Shows the folder in the desktop's file manager without waiting for it.
 void OpenInFileManager(const std::filesystem::path& folder);
 

@@ -194,7 +194,7 @@ void SetupLogging(const wxString& app_folder, const wxDateTime& now, LineEncoder
     // A failure to open is reported by wxFFile through the target active now
     // (message boxes in the application), which shows it when it is replaced;
     // the file target then writes to the standard error stream.
-    wxFFile file(wxFileName(folder, file_name).GetFullPath(), "a");
+    wxFFile file(SystemText(wxFileName(folder, file_name).GetFullPath()), "a");
     FILE* opened = file.IsOpened() ? file.Detach() : nullptr;
     auto writer = std::make_shared<LogWriter>(opened, std::move(encoder));
     if (wxLog* previous = wxLog::SetActiveTarget(new MyLogFileTarget(std::move(writer)))) {

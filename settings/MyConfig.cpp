@@ -14,6 +14,8 @@
 #include <wx/xml/xml.h>
 
 #include "platform/PathText.h"
+#include "platform/DurableFiles.h"
+#include "platform/Files.h"
 #include "platform/System.h"
 #include "settings/ConfigData.h"
 #include "settings/PasswordRecord.h"
@@ -95,8 +97,8 @@ MyConfig::MyConfig(bool reset, const wxString& folder)
 
     // A failure is logged by wxWidgets; the store goes on and the later read
     // or write of the file fails in turn.
-    if (!wxFileName::DirExists(file.GetPath()))
-        wxFileName::Mkdir(file.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    if (!platform::IsDirectory(PathFromText(file.GetPath())))
+        platform::MakeDirectories(PathFromText(file.GetPath()));
 
     // config.ini is read here and written by Save; wxFileConfig only parses
     // and produces the INI text.
@@ -126,15 +128,16 @@ void MyConfig::ReadConfigFile(wxMemoryBuffer& text)
     // A file larger than any configuration is not read at all: parsing a file
     // of many megabytes takes seconds and gigabytes. Load refuses it.
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(PathFromText(path_), error);
-    if (error)
+    const platform::EntryStatus file = platform::Examine(PathFromText(path_), error);
+    if (error || file.type != std::filesystem::file_type::regular)
         return;  // no file (or none that can be examined): nothing stored
+    const std::uintmax_t size = file.size;
     if (size > kMaxFileSize) {
         refused_size_ = size;
         return;
     }
     wxFile in;  // reports its own errors to the log
-    if (!in.Open(path_))
+    if (!in.Open(SystemText(path_)))
         return;
     // One byte more than allowed tells a file that grew since its size was
     // taken.
@@ -263,20 +266,21 @@ bool MyConfig::Save()
     const wxString temporary = path_ + wxS(".new");
     {
         wxFile out;  // reports its own errors to the log
-        if (!out.Create(temporary, true))
+        if (!out.Create(SystemText(temporary), true))
             return false;
         if (out.Write(buffer->GetBufferStart(), size) != size || !out.Flush()) {
             wxLogError(_("can't write to file '%s'"), temporary);
             out.Close();
-            wxRemoveFile(temporary);
+            std::error_code ignored;
+            platform::RemoveFile(PathFromText(temporary), ignored);
             return false;
         }
     }
     std::error_code error;
-    std::filesystem::rename(PathFromText(temporary), PathFromText(path_), error);
-    if (error) {
+    if (!platform::RenameReplacing(PathFromText(temporary), PathFromText(path_), error)) {
         wxLogError(_("File '%s' couldn't be renamed '%s'"), temporary, path_);
-        wxRemoveFile(temporary);
+        std::error_code ignored;
+        platform::RemoveFile(PathFromText(temporary), ignored);
         return false;
     }
     stored_data_ = data;

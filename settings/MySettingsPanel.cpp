@@ -19,6 +19,9 @@
 #include "settings/AppInfo.h"
 #include "settings/InputRules.h"
 #include "settings/MyConfig.h"
+#include "settings/SaveFolderText.h"
+#include "platform/PathText.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -265,8 +268,8 @@ void MySettingsPanel::OnButtonRecordingFile(wxCommandEvent&)
         Warn(L"保存先フォルダが未入力です", kRecordingTitle);
         return;
     }
-    if (!wxDirExists(folder)) {
-        Warn(L"保存先が存在しません", kRecordingTitle);
+    if (!platform::IsDirectory(PathFromText(folder))) {
+        Warn(MissingSaveFolderText(folder), kRecordingTitle);
         return;
     }
     const wxString previous[] = {store_->save_folder, store_->save_method, store_->same_name_policy};

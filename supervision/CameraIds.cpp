@@ -1,6 +1,27 @@
 #include "supervision/CameraIds.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
+
+namespace {
+
+// Windows opens the device, not a folder, for these names, also with an
+// extension ("nul.txt") and with spaces before it.
+bool IsDeviceName(std::string_view id)
+{
+    std::string base(id.substr(0, id.find('.')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           std::isdigit(static_cast<unsigned char>(base[3]));
+}
+
+}  // namespace
 
 bool IsPlainFolderName(const std::string& id)
 {
@@ -14,7 +35,7 @@ bool IsPlainFolderName(const std::string& id)
     for (unsigned char c : id)
         if (c < 0x20 || c > 0x7E || reserved.find(static_cast<char>(c)) != std::string_view::npos)
             return false;
-    return true;
+    return !IsDeviceName(id);
 }
 
 wxString DisplayId(const std::string& id)

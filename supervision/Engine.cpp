@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/Devices.h"
 #include "settings/Logging.h"
 #include "supervision/MyUsbThread.h"
 #include "supervision/PortTable.h"
@@ -95,6 +96,9 @@ void Engine::WindDown()
             record->save_thread->Wait();
     records.clear();
     scanner_.reset();
+    // Work the device services started for the workers (a mount being
+    // watched) ends with them.
+    platform::Devices().StopWork();
     // Last: the USB library goes once no record holds a device of it.
     usb_.reset();
 }

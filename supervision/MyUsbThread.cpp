@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
-#include <wx/filename.h>
 #include <wx/log.h>
 
 #include "camera/AccessPassword.h"
@@ -15,6 +15,8 @@
 #include "camera/Timing.h"
 #include "camera/UsbContext.h"
 #include "platform/Devices.h"
+#include "platform/PathText.h"
+#include "platform/System.h"
 #include "settings/Logging.h"
 #include "supervision/CameraIds.h"
 #include "supervision/PortReport.h"
@@ -594,18 +596,12 @@ void MyUsbThread::Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, Po
 bool MyUsbThread::CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id)
 {
     const wxString prefix = address.LogPrefix();
-    wxFileName folder = wxFileName::DirName(SaveFolder);
-    folder.AppendDir(wxString(camera_id.c_str(), wxConvLibc));
-    folder.AppendDir(wxString(user_id.c_str(), wxConvLibc));
-    const wxString path = folder.GetPath();
-    if (folder.DirExists())
+    const std::filesystem::path folder = PathFromText(SaveFolder) / camera_id / user_id;
+    const wxString path = PathText(folder);
+    if (platform::IsDirectory(folder))
         return true;
     wxLogMessage(prefix + L"%sが存在しません", path);
-    bool created;
-    {
-        wxLogNull quiet;  // the outcome has its own line
-        created = folder.Mkdir(0777, wxPATH_MKDIR_FULL);
-    }
+    const bool created = platform::MakeDirectories(folder);
     if (created)
         wxLogMessage(prefix + L"%sを作成しました", path);
     else

@@ -283,14 +283,14 @@ std::vector<MountEntry> ReadMounts(const fs::path& mountinfo)
     return ParseMountInfo(text.str());
 }
 
-// Runs "udisksctl mount -b <node>" without a shell and without waiting; a
-// helper thread reaps it and logs a failure with what udisksctl said.
-void RunUdisksMount(const std::string& node)
+// Starts "udisksctl mount -b <node>" without a shell, its output on a pipe;
+// false (and logged) when it cannot be started.
+bool SpawnUdisksMount(const std::string& node, pid_t& pid, int& output)
 {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         wxLogMessage(L"%sをマウントできませんでした: pipe", wxString::FromUTF8(node));
-        return;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -303,7 +303,6 @@ void RunUdisksMount(const std::string& node)
     std::string block = "-b";
     std::string path = node;
     char* argv[] = {program.data(), verb.data(), quiet.data(), block.data(), path.data(), nullptr};
-    pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, "udisksctl", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
@@ -311,44 +310,57 @@ void RunUdisksMount(const std::string& node)
         ::close(pipe_fds[0]);
         wxLogMessage(L"%sをマウントできませんでした: udisksctl: %s", wxString::FromUTF8(node),
                      wxString::FromUTF8(std::strerror(spawned)));
-        return;
+        return false;
     }
-    std::thread([pid, fd = pipe_fds[0], node] {
-        std::string output;
-        const auto deadline = std::chrono::steady_clock::now() + kMountTimeLimit;
-        bool timed_out = false;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                timed_out = true;
-                break;
-            }
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                continue;
-            char buffer[512];
-            const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            if (output.size() < 4096)
-                output.append(buffer, static_cast<std::size_t>(n));
+    output = pipe_fds[0];
+    return true;
+}
+
+// Waits for one udisksctl to end, collecting what it says, and logs a
+// failure. A stop request ends it at once: the mount is given up without a
+// word (the application is ending).
+void WatchUdisksMount(const std::stop_token& stop, pid_t pid, int fd, const std::string& node)
+{
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + kMountTimeLimit;
+    bool timed_out = false;
+    for (;;) {
+        if (stop.stop_requested())
+            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
         }
-        ::close(fd);
-        if (timed_out)
-            ::kill(pid, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            wxLogMessage(L"%sをマウントできませんでした: %s", wxString::FromUTF8(node),
-                         wxString::FromUTF8(timed_out ? std::string("timeout") : Trim(output)));
-    }).detach();
+        // In slices, so that a stop request is seen soon.
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (output.size() < 4096)
+            output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const bool stopped = stop.stop_requested();
+    if (timed_out || stopped)
+        ::kill(pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (stopped)
+        return;
+    if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        wxLogMessage(L"%sをマウントできませんでした: %s", wxString::FromUTF8(node),
+                     wxString::FromUTF8(timed_out ? std::string("timeout") : Trim(output)));
 }
 
 class LinuxVolume final : public VolumeHandle {
@@ -370,12 +382,56 @@ private:
 LinuxDeviceServices::LinuxDeviceServices(LinuxDeviceOptions options) : options_(std::move(options))
 {
     if (!options_.mount)
-        options_.mount = RunUdisksMount;
+        options_.mount = [this](const std::string& node) { RunUdisksMount(node); };
     if (!options_.issue)
         options_.issue = sgio::IssueIoctl;
 }
 
-LinuxDeviceServices::~LinuxDeviceServices() = default;
+LinuxDeviceServices::~LinuxDeviceServices()
+{
+    StopWork();
+}
+
+void LinuxDeviceServices::RunUdisksMount(const std::string& node)
+{
+    pid_t pid = -1;
+    int output = -1;
+    if (!SpawnUdisksMount(node, pid, output))
+        return;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Watcher watcher{std::jthread([pid, output, node, done](std::stop_token stop) {
+                        WatchUdisksMount(stop, pid, output, node);
+                        *done = true;
+                    }),
+                    done};
+    // Watchers that have ended are joined here, outside the lock, as the
+    // next one is kept.
+    std::vector<Watcher> ended;
+    {
+        std::lock_guard lock(watchers_lock_);
+        for (auto it = watchers_.begin(); it != watchers_.end();) {
+            if (it->done->load()) {
+                ended.push_back(std::move(*it));
+                it = watchers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        watchers_.push_back(std::move(watcher));
+    }
+}
+
+void LinuxDeviceServices::StopWork()
+{
+    std::vector<Watcher> stopping;
+    {
+        std::lock_guard lock(watchers_lock_);
+        stopping.swap(watchers_);
+    }
+    for (Watcher& watcher : stopping)
+        watcher.thread.request_stop();
+    stopping.clear();  // joins
+}
 
 std::optional<std::vector<DiskInfo>> LinuxDeviceServices::ListDisks()
 {

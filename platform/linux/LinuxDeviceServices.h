@@ -11,6 +11,7 @@
 //
 // All members may be called from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/Devices.h"
@@ -34,7 +36,8 @@ struct LinuxDeviceOptions {
     std::chrono::milliseconds mount_delay{3000};
     std::chrono::milliseconds mount_retry{30000};
     // Starts mounting the device node without waiting for the result; the
-    // default runs "udisksctl mount -b <node>" and logs a failure.
+    // default runs "udisksctl mount -b <node>" and logs a failure, from a
+    // thread of the services' own that StopWork() ends and joins.
     std::function<void(const std::string& node)> mount;
     // Hands one SG_IO header to the kernel; the default is ioctl(SG_IO).
     sgio::Issue issue;
@@ -67,8 +70,16 @@ public:
     std::optional<std::string> DeviceBehindDrive(char letter) override;
     std::optional<std::filesystem::path> DriveRoot(char letter) override;
     std::unique_ptr<VolumeHandle> OpenVolume(char letter) override;
+    void StopWork() override;
 
 private:
+    // One udisksctl being waited for.
+    struct Watcher {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void RunUdisksMount(const std::string& node);
+
     struct Snapshot;
     struct Drive {
         std::string key;          // the mount that holds the letter
@@ -92,6 +103,8 @@ private:
     std::mutex lock_;
     std::map<char, Drive> drives_;
     std::map<std::string, MountAttempt> mount_attempts_;  // by instance ID
+    std::mutex watchers_lock_;
+    std::vector<Watcher> watchers_;
 };
 
 }  // namespace platform

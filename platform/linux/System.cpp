@@ -93,6 +93,11 @@ bool MakeDirectories(const fs::path& path)
     return IsDirectory(path);
 }
 
+std::optional<char> MissingDriveLetter(const fs::path&)
+{
+    return std::nullopt;  // no drive letters here
+}
+
 void OpenInFileManager(const fs::path& folder)
 {
     // xdg-open hands the folder to the desktop's file manager. The path goes

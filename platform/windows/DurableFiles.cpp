@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Files.h"
+#include "platform/windows/FileErrors.h"
+#include "platform/windows/FileTimes.h"
 #include "platform/windows/Win32.h"
 
 namespace platform {
@@ -11,7 +14,7 @@ namespace {
 
 std::error_code LastError()
 {
-    return {static_cast<int>(GetLastError()), std::system_category()};
+    return windows::FileError(GetLastError());
 }
 
 // A handle closed with the object.
@@ -39,7 +42,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Flushing needs a handle with write access.
 HANDLE OpenForFlush(const std::filesystem::path& path, DWORD flags)
 {
-    return CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    return CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
 bool Flush(HANDLE handle, std::error_code& ec)
@@ -62,11 +65,11 @@ bool SyncFile(const std::filesystem::path& file, std::error_code& ec)
     ec = LastError();
     // A read-only file (a recording copied with its attributes) opens for
     // writing only after the attribute is lifted; it is put back afterwards.
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    if (ec.value() != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+    const DWORD attributes = GetFileAttributesW(SystemPath(file).c_str());
+    if (ec != std::errc::permission_denied || attributes == INVALID_FILE_ATTRIBUTES ||
         !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    if (!SetFileAttributesW(file.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    if (!SetFileAttributesW(SystemPath(file).c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
         ec = LastError();
         return false;
     }
@@ -78,7 +81,7 @@ bool SyncFile(const std::filesystem::path& file, std::error_code& ec)
         else
             ec = LastError();
     }
-    if (!SetFileAttributesW(file.c_str(), attributes) && flushed) {
+    if (!SetFileAttributesW(SystemPath(file).c_str(), attributes) && flushed) {
         ec = LastError();
         return false;
     }
@@ -87,7 +90,7 @@ bool SyncFile(const std::filesystem::path& file, std::error_code& ec)
 
 bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec)
 {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         ec = LastError();
         return false;
@@ -111,15 +114,11 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is
     // taken; write-through returns only once the new name is on the disk.
     // Without MOVEFILE_COPY_ALLOWED it never copies between volumes.
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
         ec.clear();
         return true;
     }
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-        ec = std::make_error_code(std::errc::file_exists);
-    else
-        ec = {static_cast<int>(error), std::system_category()};
+    ec = LastError();
     return false;
 }
 
@@ -129,7 +128,7 @@ std::optional<DWORD> VolumeSerialNumber(const std::filesystem::path& path)
 {
     // No access rights needed to read the file's information; folders open
     // with backup semantics.
-    Handle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    Handle handle(CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.IsOpen())
         return std::nullopt;
@@ -154,7 +153,7 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& file, std::error_c
 {
     // Reading a file's information needs no access to its data; a link is
     // examined itself, not followed.
-    Handle handle(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+    Handle handle(CreateFileW(SystemPath(file).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.IsOpen()) {
         ec = LastError();
@@ -173,46 +172,43 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& file, std::error_c
     stamp.size = (std::uintmax_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     stamp.volume = info.dwVolumeSerialNumber;
     stamp.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    stamp.modified = std::filesystem::last_write_time(file, ec);
-    if (ec)
-        return std::nullopt;
+    stamp.modified = windows::FromFileTime(info.ftLastWriteTime);
+    ec.clear();
     return stamp;
 }
 
 bool RemoveFile(const std::filesystem::path& file, std::error_code& ec)
 {
-    if (DeleteFileW(file.c_str())) {
+    if (DeleteFileW(SystemPath(file).c_str())) {
         ec.clear();
         return true;
     }
     ec = LastError();
     // DeleteFileW refuses a read-only file: the attribute goes first, and
     // comes back when the file stays all the same.
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    if (ec.value() != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+    const DWORD attributes = GetFileAttributesW(SystemPath(file).c_str());
+    if (ec != std::errc::permission_denied || attributes == INVALID_FILE_ATTRIBUTES ||
         !(attributes & FILE_ATTRIBUTE_READONLY) || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    if (!SetFileAttributesW(file.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    if (!SetFileAttributesW(SystemPath(file).c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
         ec = LastError();
         return false;
     }
-    if (DeleteFileW(file.c_str())) {
+    if (DeleteFileW(SystemPath(file).c_str())) {
         ec.clear();
         return true;
     }
     ec = LastError();
-    SetFileAttributesW(file.c_str(), attributes);
+    SetFileAttributesW(SystemPath(file).c_str(), attributes);
     return false;
 }
 
 bool AppendWhole(const std::filesystem::path& file, std::string_view bytes, bool create_new, std::error_code& ec)
 {
-    Handle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    Handle handle(CreateFileW(SystemPath(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               create_new ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.IsOpen()) {
         ec = LastError();
-        if (ec.value() == ERROR_FILE_EXISTS || ec.value() == ERROR_ALREADY_EXISTS)
-            ec = std::make_error_code(std::errc::file_exists);
         return false;
     }
     LARGE_INTEGER before{};
@@ -245,7 +241,7 @@ bool AppendWhole(const std::filesystem::path& file, std::string_view bytes, bool
         FlushFileBuffers(handle.get());
     if (create_new) {
         CloseHandle(handle.release());
-        DeleteFileW(file.c_str());
+        DeleteFileW(SystemPath(file).c_str());
     }
     ec = error;
     return false;

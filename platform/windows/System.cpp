@@ -1,11 +1,14 @@
 #include "platform/System.h"
 
+#include <cwctype>
+
 #include "platform/windows/Win32.h"
 #include <tlhelp32.h>
 
 #include <wx/power.h>
 #include <wx/utils.h>
 
+#include "platform/Files.h"
 #include "platform/windows/WideText.h"
 
 namespace platform {
@@ -56,15 +59,28 @@ bool IsDirectory(const fs::path& path)
 {
     if (path.empty())
         return false;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool MakeDirectories(const fs::path& path)
 {
     std::error_code ec;
-    fs::create_directories(path, ec);
+    MakeFolders(path, ec);
     return IsDirectory(path);
+}
+
+std::optional<char> MissingDriveLetter(const fs::path& path)
+{
+    const std::wstring& text = path.native();
+    if (text.size() < 2 || text[1] != L':')
+        return std::nullopt;
+    const wchar_t letter = static_cast<wchar_t>(std::towupper(text[0]));
+    if (letter < L'A' || letter > L'Z')
+        return std::nullopt;
+    if (GetLogicalDrives() & (DWORD{1} << (letter - L'A')))
+        return std::nullopt;
+    return static_cast<char>(letter);
 }
 
 void OpenInFileManager(const fs::path& folder)

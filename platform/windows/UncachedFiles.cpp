@@ -4,11 +4,11 @@
 
 #include <windows.h>
 
-#include <cerrno>
-#include <fstream>
 #include <memory>
 
 #include "platform/DurableFiles.h"
+#include "platform/Files.h"
+#include "platform/windows/FileErrors.h"
 
 namespace platform {
 
@@ -26,7 +26,7 @@ using Pages = std::unique_ptr<void, PagesRelease>;
 
 std::error_code LastError()
 {
-    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+    return windows::FileError(::GetLastError());
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ std::error_code LastError()
 bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& consume, std::error_code& ec)
 {
     constexpr DWORD kChunk = 1u << 20;
-    Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    Handle handle(::CreateFileW(SystemPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE) {
         handle.release();
@@ -74,14 +74,11 @@ bool ReadFromDevice(const std::filesystem::path& file, const ChunkConsumer& cons
 CopyEnd CopyFromDevice(const std::filesystem::path& from, const std::filesystem::path& to,
                        const ChunkConsumer& consume, std::error_code& ec)
 {
-    // The C runtime keeps the error of a failed stream operation in errno.
-    const auto stream_error = [] { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); };
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(nullptr, 0);  // whole chunks go straight to the file
-    errno = 0;
-    out.open(to, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        ec = stream_error();
+    Handle out(::CreateFileW(SystemPath(to).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (out.get() == INVALID_HANDLE_VALUE) {
+        out.release();
+        ec = LastError();
         return CopyEnd::WriteFailed;
     }
     std::error_code write_ec;
@@ -93,11 +90,21 @@ CopyEnd CopyFromDevice(const std::filesystem::path& from, const std::filesystem:
                 stopped = true;
                 return false;
             }
-            errno = 0;
-            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-            if (!out)
-                write_ec = stream_error();
-            return !write_ec;
+            std::size_t done = 0;
+            while (done < chunk.size()) {
+                DWORD written = 0;
+                if (!::WriteFile(out.get(), chunk.data() + done, static_cast<DWORD>(chunk.size() - done), &written,
+                                 nullptr)) {
+                    write_ec = LastError();
+                    return false;
+                }
+                if (written == 0) {
+                    write_ec = std::make_error_code(std::errc::io_error);
+                    return false;
+                }
+                done += written;
+            }
+            return true;
         },
         ec);
     if (write_ec) {
@@ -106,10 +113,8 @@ CopyEnd CopyFromDevice(const std::filesystem::path& from, const std::filesystem:
     }
     if (!read)
         return stopped ? CopyEnd::Canceled : CopyEnd::ReadFailed;
-    errno = 0;
-    out.close();
-    if (out.fail()) {
-        ec = stream_error();
+    if (!::CloseHandle(out.release())) {
+        ec = LastError();
         return CopyEnd::WriteFailed;
     }
     return CopyEnd::Copied;

@@ -1,6 +1,7 @@
 #include "platform/windows/WindowsDeviceServices.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/windows/PassThrough.h"
 #include "platform/windows/Win32Calls.h"
@@ -27,7 +28,11 @@ std::wstring RootOf(char letter)
 class WindowsVolume final : public VolumeHandle {
 public:
     WindowsVolume(Win32Calls& calls, HANDLE handle) : calls_(calls), handle_(handle) {}
-    ~WindowsVolume() override { calls_.Close(handle_); }
+    ~WindowsVolume() override
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            calls_.Close(handle_);
+    }
     WindowsVolume(const WindowsVolume&) = delete;
     WindowsVolume& operator=(const WindowsVolume&) = delete;
 
@@ -38,6 +43,11 @@ public:
         const bool carried = calls_.IoControl(handle_, IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof(record),
                                               &record, sizeof(record));
         return PassThroughSucceeded(carried, record);
+    }
+
+    std::optional<std::uintptr_t> ReleaseSystemHandle() override
+    {
+        return reinterpret_cast<std::uintptr_t>(std::exchange(handle_, INVALID_HANDLE_VALUE));
     }
 
 private:

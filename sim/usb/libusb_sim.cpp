@@ -274,6 +274,20 @@ const libusb_version kVersion = {1, 0, 26, 11724, "", "tesrin device simulator"}
 
 extern "C" {
 
+// The mark of the stand-in: the application takes its disks and drive
+// letters from the simulator only when the USB library it runs on has it,
+// never because of the environment alone. The real libusb has no such
+// function.
+#ifdef _WIN32
+#define TESRIN_EXPORT  // exported by the module definition file
+#else
+#define TESRIN_EXPORT __attribute__((visibility("default")))
+#endif
+TESRIN_EXPORT const char* LIBUSB_CALL tesrin_sim_standin(void)
+{
+    return "tesrin device simulator";
+}
+
 int LIBUSB_CALL libusb_init(libusb_context** ctx)
 {
     auto* c = new libusb_context;

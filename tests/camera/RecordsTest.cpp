@@ -1,7 +1,10 @@
 // Records, settings table, bulk string, clock and block layouts: the parts of
 // the camera link that need no device.
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +163,45 @@ TEST(MscBlockTest, NameAndParametersHaveTheirPlaces)
     MscBlock expected_reboot{};
     std::copy_n("reboot", 6, expected_reboot.begin());
     EXPECT_EQ(MscCommandBlock("reboot", {}), expected_reboot);
+}
+
+// A volume that records what reaches the adapter and answers as the camera
+// would.
+class RecordingVolume : public platform::VolumeHandle {
+public:
+    bool ScsiPassThrough(platform::ScsiRequest& request) override
+    {
+        requests.push_back(request);
+        if (request.data_in && request.data_length > kMscStatusByte)
+            request.data[kMscStatusByte] = answer;
+        return true;
+    }
+    std::vector<platform::ScsiRequest> requests;
+    std::uint8_t answer = kMscSuccess;
+};
+
+// The adapter moves the block directly from and to the buffer: both
+// requests of a command get the 512 bytes in a page-aligned buffer.
+TEST(MscBlockTest, EachCommandIsASendAndAReplyThroughAPageAlignedBuffer)
+{
+    for (const std::uint8_t answer : {kMscSuccess, std::uint8_t{'2'}}) {
+        RecordingVolume volume;
+        volume.answer = answer;
+        const std::uint8_t led[] = {kMscLedCollected};
+
+        EXPECT_EQ(SendMscCommand(volume, "set_led", led), answer == kMscSuccess ? 1 : 0);
+
+        ASSERT_EQ(volume.requests.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const platform::ScsiRequest& request = volume.requests[i];
+            const auto& cdb = i == 0 ? kMscSendCdb : kMscReplyCdb;
+            EXPECT_TRUE(std::equal(cdb.begin(), cdb.end(), request.cdb)) << i;
+            EXPECT_EQ(request.cdb_length, 10) << i;
+            EXPECT_EQ(request.data_in, i == 1) << i;
+            EXPECT_EQ(request.data_length, kMscBlockSize) << i;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(request.data) % 4096, 0u) << i;
+        }
+    }
 }
 
 TEST(AccessPasswordTest, CameraIniOverridesTheDefaultWithAUsablePassword)

@@ -260,6 +260,37 @@ TEST(VerifiedCopier, LongestNamesAreCollected)
     EXPECT_TRUE(ManifestsCheck(dest));
 }
 
+// A name the destination refuses (here: the whole path past the system's
+// limit, where the temporary name still fits) is not collected, for that
+// reason alone: the run goes on, the camera keeps the recording and nothing
+// is left at the destination.
+TEST(VerifiedCopier, NameTheDestinationRefusesIsSkippedWithItsReason)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "paths of any length reach the system in their long form";
+#else
+    TempFolder temp;
+    const fs::path root = temp.path() / "volume" / "DCIM" / "";
+    fs::path dest = temp.path() / "save";
+    const std::size_t limit = 4095;  // PATH_MAX less its terminator
+    while (dest.native().size() + 201 < limit - 100)
+        dest /= std::string(200, 'd');
+    dest /= std::string(limit - 60 - dest.native().size() - 1, 'e');
+    const fs::path name = std::string(100, 'N') + ".MP4";
+    Write(root / name, kRecording);
+    fs::create_directories(dest);
+    RunManifest manifest(dest, wxDateTime::Now());
+
+    const FileReport report = CopyOne(root, dest, root / name, true, SameNamePolicy::Skip, manifest);
+
+    EXPECT_EQ(report.kind, FileReport::Kind::NotCollected);
+    EXPECT_EQ(report.ec, std::errc::filename_too_long) << report.ec.message();
+    EXPECT_FALSE(report.ends_run);
+    EXPECT_EQ(Read(root / name), kRecording);
+    EXPECT_EQ(FilesBelow(dest), std::vector<fs::path>{});
+#endif
+}
+
 // A copy that ends while the recording is being read (the run stopped, the
 // camera gone) leaves no partial file behind, also where an open file cannot
 // be removed.

@@ -1,15 +1,19 @@
 // The Linux device services against a fixture machine: a fake sysfs with
 // real symbolic links, a mountinfo file and a /dev folder of plain files.
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/Devices.h"
 #include "platform/linux/LinuxDeviceServices.h"
 #include "tests/support/TempFolder.h"
 
@@ -294,6 +298,39 @@ TEST(LinuxDeviceServicesTest, UnmountedCameraDisksAreMountedThroughUdisksOnce)
     }
 }
 
+// The mounts the services start are theirs to end: udisksctl runs on a
+// thread of the services' own, and StopWork() ends what is still waited for
+// and joins it.
+TEST(LinuxDeviceServicesTest, PendingMountsEndWithTheServicesWork)
+{
+    Machine machine;
+    TempFolder bin;
+    const fs::path pids = bin.path() / "pids";
+    Write(bin.path() / "udisksctl", "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec sleep 60\n");
+    fs::permissions(bin.path() / "udisksctl", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+    platform::LinuxDeviceOptions options = machine.Options();
+    options.mount = nullptr;  // the services' own: udisksctl
+    platform::LinuxDeviceServices services(options);
+
+    ASSERT_TRUE(services.ListDisks());
+    ::setenv("PATH", path.c_str(), 1);
+    std::vector<pid_t> started;
+    for (int i = 0; i < 500 && started.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(pids);
+        started.clear();
+        for (pid_t pid; in >> pid;)
+            started.push_back(pid);
+    }
+    ASSERT_EQ(started.size(), 2u);  // sde1 and sdf
+
+    services.StopWork();
+    for (const pid_t pid : started)
+        EXPECT_NE(::kill(pid, 0), 0) << pid;  // ended and reaped
+}
+
 TEST(LinuxDeviceServicesTest, MountInfoPathsAreDecoded)
 {
     struct Row {
@@ -396,6 +433,19 @@ TEST(LinuxDeviceServicesTest, VolumeSendsVendorRequestsThroughSgIoOnTheDiskNode)
     request.data = block;
     request.data_length = sizeof(block);
     EXPECT_FALSE(volume->ScsiPassThrough(request));
+}
+
+// The simulator's variables alone never switch the device services: this
+// program runs on no USB library with the simulator's mark, so the system's
+// disks are what it sees.
+TEST(DevicesTest, SimulatorVariablesAloneKeepTheSystemsDeviceServices)
+{
+    ::setenv("TESRIN_SIM_SOCKET", "/nonexistent/sim.sock", 1);
+    ::setenv("TESRIN_SIM_TCP", "127.0.0.1:9", 1);
+    EXPECT_FALSE(platform::UsbLibraryIsSimulator());
+    EXPECT_NE(dynamic_cast<platform::LinuxDeviceServices*>(&platform::Devices()), nullptr);
+    ::unsetenv("TESRIN_SIM_SOCKET");
+    ::unsetenv("TESRIN_SIM_TCP");
 }
 
 }  // namespace

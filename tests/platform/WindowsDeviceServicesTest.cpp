@@ -147,6 +147,15 @@ TEST(WindowsVolume, OpensTheVolumeForReadingAndWritingSharedAndClosesItOnce)
     ASSERT_EQ(machine.closed.size(), 1u);
     EXPECT_EQ(machine.closed[0], reinterpret_cast<HANDLE>(0x101));
 
+    // Handed over as the system's handle, the volume is the taker's to
+    // close.
+    {
+        auto volume = services.OpenVolume('E');
+        ASSERT_NE(volume, nullptr);
+        EXPECT_EQ(volume->ReleaseSystemHandle(), std::optional<std::uintptr_t>(0x102));
+    }
+    EXPECT_EQ(machine.closed.size(), 1u);
+
     machine.opening_fails = true;
     EXPECT_EQ(services.OpenVolume('E'), nullptr);
     EXPECT_EQ(services.OpenVolume('e'), nullptr);

@@ -3,12 +3,16 @@
 // test, reading a file past the cache, and the collection's copy and move
 // built on them.
 
+#include <mutex>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "collection/RunManifest.h"
 #include "collection/SafeFileOps.h"
 #include "collection/VerifiedCopier.h"
 #include "platform/DurableFiles.h"
+#include "platform/Files.h"
 #include "platform/windows/Win32.h"
 #include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
@@ -169,6 +173,71 @@ TEST(WindowsVerifiedCopier, ReadOnlyRecordingIsCopiedCheckedAndMovedOnce)
 
     for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
         SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Paths past the system's limit go to the system in their long form: a
+// drive path under \\?\, a network path under \\?\UNC\, absolute and
+// without "." or "..".
+TEST(WindowsLongPaths, LongPathsTakeTheLongForm)
+{
+    const std::wstring deep = L"\\" + std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\REC.MP4";
+    struct Row {
+        std::wstring path, system;
+    };
+    const Row rows[] = {
+        {L"C:\\save\\10001\\U00001\\REC.MP4", L"C:\\save\\10001\\U00001\\REC.MP4"},
+        {L"C:\\save" + deep, L"\\\\?\\C:\\save" + deep},
+        {L"C:\\save\\x\\..\\y" + deep, L"\\\\?\\C:\\save\\y" + deep},
+        {L"\\\\server\\share" + deep, L"\\\\?\\UNC\\server\\share" + deep},
+        {L"\\\\?\\C:\\save" + deep, L"\\\\?\\C:\\save" + deep},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(platform::SystemPath(row.path).native(), row.system) << fs::path(row.path).string();
+}
+
+// A recording collected into a destination 300 characters deep: every
+// path past the limit reaches the system's calls in the long form, and the
+// recording is there, whole and listed.
+TEST(WindowsLongPaths, RecordingIsCollectedIntoADestinationPastThePathLimit)
+{
+    TempFolder temp;
+    const fs::path root = temp.path() / L"カメラ" / L"DCIM" / L"";
+    fs::path dest = temp.path();
+    while (dest.native().size() < 300)
+        dest /= std::wstring(40, L'd');
+    dest /= L"10001";
+    const fs::path source = root / L"100MEDIA" / L"A0001.MP4";
+    Write(source, "recording");
+    std::error_code ec;
+    ASSERT_TRUE(platform::MakeFolders(dest / L"100MEDIA", ec)) << ec.message();
+    std::vector<fs::path> seen;
+    std::mutex seen_mutex;
+    platform::ObserveSystemPaths([&](const fs::path& path) {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(path);
+    });
+    RunManifest manifest(dest, wxDateTime(15, wxDateTime::Dec, 2026, 9, 30, 5));
+    VerifiedCopier copier(root, dest, false, SameNamePolicy::Skip, manifest);
+    StagedFile staged = copier.Stage(source);
+    copier.Check(staged);
+    const FileReport report = copier.Finish(std::move(staged));
+    platform::ObserveSystemPaths({});
+
+    EXPECT_EQ(report.kind, FileReport::Kind::Collected) << static_cast<int>(report.why) << " " << report.ec.message();
+    const fs::path copy = dest / L"100MEDIA" / L"A0001.MP4";
+    EXPECT_EQ(platform::Examine(copy, ec).size, 9u);
+    EXPECT_GT(copy.native().size(), 300u);
+    std::size_t long_ones = 0;
+    for (const fs::path& path : seen) {
+        if (path.native().size() < MAX_PATH - 12)
+            continue;
+        ++long_ones;
+        EXPECT_TRUE(path.native().starts_with(L"\\\\?\\")) << path.string();
+    }
+    EXPECT_GT(long_ones, 3u);
+    ASSERT_TRUE(manifest.Created());
+    EXPECT_TRUE(manifest.Path().native().size() > 300u);
+    EXPECT_EQ(manifest.Lines(), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/windows/WideText.h"
 #include "platform/windows/Win32.h"
 #include "settings/Logging.h"
+#include "settings/SaveFolderText.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +154,31 @@ TEST(WindowsFolders, JapaneseNamesAndTrailingSeparators)
     EXPECT_FALSE(platform::IsDirectory(PathFromText(deep + L"\\A0001.MP4")));
     EXPECT_FALSE(platform::IsDirectory(PathFromText(deep + L"\\none")));
     EXPECT_FALSE(platform::IsDirectory(fs::path()));
+}
+
+// A save folder on a drive letter the program does not see (a network drive
+// mapped by the operator, hidden from an elevated program) is reported with
+// that reason and the share's path to choose instead; a network path or a
+// folder on a letter the program sees gets the plain message.
+TEST(WindowsSaveFolder, FolderOnAnUnseenDriveLetterIsExplained)
+{
+    const DWORD drives = GetLogicalDrives();
+    wchar_t unseen = 0;
+    for (wchar_t letter = L'Z'; letter >= L'D' && !unseen; --letter)
+        if (!(drives & (DWORD{1} << (letter - L'A'))))
+            unseen = letter;
+    ASSERT_NE(unseen, 0) << "every drive letter is in use";
+    const wxString folder = wxString(unseen) + L":\\証拠\\録画";
+    EXPECT_EQ(platform::MissingDriveLetter(PathFromText(folder)), static_cast<char>(unseen));
+    const wxString text = MissingSaveFolderText(folder);
+    EXPECT_TRUE(text.StartsWith(L"保存先が存在しません\n")) << text;
+    EXPECT_NE(text.Find(wxString(unseen) + L":ドライブはこのアプリケーションから見えません"), wxNOT_FOUND) << text;
+    EXPECT_NE(text.Find(L"\\\\サーバー名\\共有名\\フォルダー"), wxNOT_FOUND) << text;
+
+    for (const wxString& seen : {wxString(L"\\\\server\\share\\録画"), wxString(L"C:\\録画")}) {
+        EXPECT_FALSE(platform::MissingDriveLetter(PathFromText(seen))) << seen;
+        EXPECT_EQ(MissingSaveFolderText(seen), L"保存先が存在しません") << seen;
+    }
 }
 
 }  // namespace

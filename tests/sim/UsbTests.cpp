@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "SimHarness.h"
+#include "platform/Devices.h"
 
 namespace simtest {
 namespace {
@@ -128,6 +129,13 @@ TEST(SimTopology, DisconnectedStationTakesItsCamerasWithIt)
     EXPECT_EQ(count(), 4u);  // the camera stays out until it is docked again
     ASSERT_EQ(Daemon::Get().Request("plug", {{"cam", "cam1"}}), "ok");
     EXPECT_EQ(count(), 5u);
+}
+
+// The stand-in carries the mark by which the application takes its disks
+// and drive letters from the simulator.
+TEST_F(SimUsb, StandInCarriesTheSimulatorsMark)
+{
+    EXPECT_TRUE(platform::UsbLibraryIsSimulator());
 }
 
 TEST_F(SimUsb, BasicInfoAnswerHasTheBlockLayout)

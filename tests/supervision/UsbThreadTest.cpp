@@ -70,6 +70,11 @@ TEST_F(UsbThreadTest, ProblemCamerasAreHeldWithTheirReason)
         {"utf8", "1\\xc3\\xa90", "U00008", "0x0102", ST_ID_UNSET, "1??0\nU00008\n0102", L""},
         {"latin1", "10009", "U\\xe90009", "0x0102", ST_ID_UNSET, "10009\nU?0009\n0102", L""},
         {"reserved", "1*?08", "U00010", "0x0102", ST_ID_UNSET, "1*?08\nU00010\n0102", L""},
+        // Names Windows takes for devices, or strips.
+        {"device", "CON", "U00011", "0x0102", ST_ID_UNSET, "CON\nU00011\n0102", L""},
+        {"devicewithext", "10012", "nul.txt", "0x0102", ST_ID_UNSET, "10012\nnul.txt\n0102", L""},
+        {"port", "Com1", "U00013", "0x0102", ST_ID_UNSET, "Com1\nU00013\n0102", L""},
+        {"trailingdot", "10014", "U0014.", "0x0102", ST_ID_UNSET, "10014\nU0014.\n0102", L""},
     };
     // Eight ports to a station: the cases fill the first, then the second.
     const auto dock = [](int i) { return 1 + i / 8; };

@@ -40,4 +40,5 @@ grep -Eq 'FILEVERSION 0, *0, *4, *0' <<<"$resources" || { echo "no version 0.0.4
 grep -q 'requireAdministrator' <<<"$resources" || { echo "manifest does not ask for administrator rights"; exit 1; }
 grep -q 'Microsoft.Windows.Common-Controls' <<<"$resources" || { echo "manifest without common controls 6"; exit 1; }
 grep -q 'PerMonitorV2' <<<"$resources" || { echo "manifest without DPI awareness"; exit 1; }
+grep -q '<longPathAware[^>]*>true</longPathAware>' <<<"$resources" || { echo "manifest without long-path awareness"; exit 1; }
 echo "$(stat -c %s "$exe") bytes, system DLLs and libusb-1.0.dll only"

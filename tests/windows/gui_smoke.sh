@@ -3,8 +3,11 @@
 # a Japanese Windows without USB: first start with --reset-config, password,
 # save-folder dialog, the no-docking-station notice, the main window with its
 # icon; then config.ini and the daily log (in code page 932, lines ending in
-# CR LF) beside the executable, and a confirmed close. With TESRIN_SCREENSHOTS
-# set, the windows are saved there as windows-*.png.
+# CR LF) beside the executable, and a confirmed close. The environment names a
+# simulator's daemon all along, and the executable, beside the real
+# libusb-1.0.dll, never contacts it: only the simulator's stand-in library
+# switches the device services. With TESRIN_SCREENSHOTS set, the windows are
+# saved there as windows-*.png.
 #
 #   gui_smoke.sh <tesrin-dock.exe>
 set -euo pipefail
@@ -12,8 +15,31 @@ exe="$1"
 source "$(dirname "$0")/wine-test.sh"
 
 work=$(mktemp -d)
-trap 'stop_wine; rm -rf "$work"' EXIT
+listener=
+trap 'stop_wine; [ -z "$listener" ] || kill "$listener" 2>/dev/null; rm -rf "$work"' EXIT
 use_scratch_prefix
+
+# Stands where a simulator's daemon would answer, and notes every caller.
+python3 -c '
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(s.getsockname()[1]))
+import os
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+while True:
+    c, _ = s.accept()
+    with open(sys.argv[2], "a") as f:
+        f.write("contacted\n")
+    c.close()
+' "$work/port" "$work/contacts" &
+listener=$!
+for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.1; done
+# (The Unix socket's variable stays unset: it would win, and Wine reaches no
+# Unix socket, so it would prove nothing.)
+export TESRIN_SIM_TCP="127.0.0.1:$(cat "$work/port")"
 
 mkdir -p "$work/app" "$work/recordings"
 cp "$exe" "$work/app/tesrin-dock.exe"
@@ -48,6 +74,12 @@ main=$(window "$app_title" "$folder")
 sleep 1
 shoot "$main" main
 echo "main window is up"
+
+# The volume scanner looks for disks every second: a few seconds without a
+# call show that the device services are the system's.
+sleep 3
+[ ! -s "$work/contacts" ] || { echo "the executable called the simulator's daemon with the real libusb"; exit 1; }
+echo "the simulator's variables alone switch nothing"
 
 # Its icon is the program's (#102): four docked cameras, as xprop draws it.
 xprop -id "$main" _NET_WM_ICON | grep -q '░░░   ░░░    ░░░   ░░░' \
