@@ -114,6 +114,11 @@ std::optional<fs::path> TargetInside(const fs::path& destination, const fs::path
         at /= part;
         std::error_code ec;
         const platform::EntryStatus entry = platform::Examine(at, ec);
+        // A name the destination refuses cannot be a link either: the copy
+        // meets the same refusal and reports it for this file.
+        if (ec == std::errc::filename_too_long || ec == std::errc::invalid_argument ||
+            ec == std::errc::illegal_byte_sequence)
+            break;
         if (ec || entry.type == fs::file_type::symlink)
             return std::nullopt;
         if (entry.type == fs::file_type::not_found)
