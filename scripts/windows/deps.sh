@@ -163,9 +163,7 @@ build_openssl() {
 # library with them), and in them only the parts it uses: the other
 # libraries, controls, dialogs, image formats, network protocols and
 # document classes would take about as long again to build. Precompiled
-# headers, no dependency files (the prefix is built once), and -O1: the
-# toolkit's code is not where the application spends its time (hashing is
-# OpenSSL's, optimised in full), and it builds in three quarters of the time.
+# headers, and no dependency files (the prefix is built once).
 build_wx() {
   local src; src="$(srcdir wxwidgets3.2)"
   mkdir -p "$src/_build"
@@ -185,7 +183,7 @@ build_wx() {
   )
   local disable=()
   for feature in "${unused[@]}"; do disable+=("--disable-$feature"); done
-  CPPFLAGS="-DXML_STATIC -I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="-O1" CXXFLAGS="-O1" \
+  CPPFLAGS="-DXML_STATIC -I$prefix/include" LDFLAGS="-L$prefix/lib" \
     ../configure --host="$host" --prefix="$prefix" --disable-shared --without-opengl \
     --with-msw --with-expat=sys --with-zlib=sys --with-libpng=sys --without-libjpeg \
     --without-libtiff --without-liblzma --disable-tests --enable-pch --disable-dependency-tracking \
