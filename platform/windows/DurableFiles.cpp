@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/windows/FileErrors.h"
 #include "platform/windows/FileTimes.h"
+#include "platform/windows/FileHandle.h"
 #include "platform/windows/Win32.h"
 
 namespace platform {
@@ -17,25 +18,7 @@ std::error_code LastError()
     return windows::FileError(GetLastError());
 }
 
-// A handle closed with the object.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle()
-    {
-        if (IsOpen())
-            CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
-private:
-    HANDLE handle_;
-};
+using Handle = windows::FileHandle;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

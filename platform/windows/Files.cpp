@@ -5,6 +5,7 @@
 
 #include "platform/windows/FileErrors.h"
 #include "platform/windows/FileTimes.h"
+#include "platform/windows/FileHandle.h"
 #include "platform/windows/Win32.h"
 
 namespace platform {
@@ -59,23 +60,7 @@ fs::perms PermissionsOf(DWORD attributes)
     return (attributes & FILE_ATTRIBUTE_READONLY) ? fs::perms::all & ~kWrite : fs::perms::all;
 }
 
-// A handle closed with the object.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
+using Handle = windows::FileHandle;
 
 }  // namespace
 
