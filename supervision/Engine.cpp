@@ -76,8 +76,8 @@ void Engine::WindDown()
     {
         std::lock_guard lock(ports_.PortTableLock);
         for (const auto& record : ports_.table.Records())
-            if (record->save_thread && record->save_started)
-                record->save_thread->RequestWindDown();
+            if (record->collection)
+                record->collection->RequestWindDown();
     }
     if (scanner_)
         scanner_->Wait(wxTHREAD_WAIT_BLOCK);
@@ -91,8 +91,7 @@ void Engine::WindDown()
         records = ports_.table.TakeAll();
     }
     for (auto& record : records)
-        if (record->save_thread && record->save_started)
-            record->save_thread->Wait();
+        record->FinishCollection();
     records.clear();
     scanner_.reset();
     // Last: the USB library goes once no record holds a device of it.

@@ -96,7 +96,7 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
     auto record = std::make_unique<PortRecord>();
     record->dock_no = 1;
     record->port_no = 4;
-    record->state = ST_MSC_AT_START;
+    record->state = PortState::MscAtStart;
     record->camera_id = "11111";
     record->user_id = "AAAAAA";
     PortRecord* camera_record = record.get();
@@ -109,19 +109,19 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
     {
         MyVolumeThread scanner(ports, false, false, &services);
         scanner.ScanVolume();
-        EXPECT_EQ(camera_record->state, ST_MSC_AT_START_FOUND);
+        EXPECT_EQ(camera_record->state, PortState::MscAtStartFound);
 
         // Known by its instance ID while it stays in the list.
-        camera_record->state = ST_MSC_AT_START;
+        camera_record->state = PortState::MscAtStart;
         scanner.ScanVolume();
-        EXPECT_EQ(camera_record->state, ST_MSC_AT_START);
+        EXPECT_EQ(camera_record->state, PortState::MscAtStart);
 
         // Gone once, then back: found again.
         machine.interfaces = std::vector<InterfaceDevice>{stick};
         scanner.ScanVolume();
         machine.interfaces = std::vector<InterfaceDevice>{stick, camera};
         scanner.ScanVolume();
-        EXPECT_EQ(camera_record->state, ST_MSC_AT_START_FOUND);
+        EXPECT_EQ(camera_record->state, PortState::MscAtStartFound);
     }
     EXPECT_EQ(log.Lines(), std::vector<wxString>{});
     EXPECT_TRUE(window.Events().empty());
