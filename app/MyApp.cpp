@@ -9,7 +9,7 @@
 #include "collection/MyVolumeThread.h"
 #include "platform/PathText.h"
 #include "platform/System.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "settings/MyConfig.h"
 #include "supervision/SaveFolder.h"
 

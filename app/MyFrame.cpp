@@ -19,7 +19,7 @@
 #include "collection/MyFileSaveThread.h"
 #include "platform/System.h"
 #include "settings/MyConfig.h"
-#include "settings/MyLogPanel.h"
+#include "app/MyLogPanel.h"
 #include "settings/MySettingsPanel.h"
 #include "supervision/PortState.h"
 

@@ -16,7 +16,7 @@
 #include "collection/SafeFileOps.h"
 #include "collection/VerifiedCollection.h"
 #include "platform/Devices.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "platform/DurableFiles.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"

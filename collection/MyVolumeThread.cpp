@@ -13,7 +13,7 @@
 #include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "supervision/MyUsbThread.h"
 #include "supervision/PortTable.h"
 

@@ -77,9 +77,18 @@ bool SwitchToMsc::DriveLetterFreeFor(ConversationContext& context)
 
 void SwitchToMsc::Command(ConversationContext& context)
 {
-    const bool switched = Send(context, CameraCommand::SetMSDC).result == 1;
-    if (!AttemptsOver(attempt_, switched))
+    // An order whose answer was lost may have been taken: a camera that
+    // left the bus since is on its way to mass-storage mode, and the port
+    // lifecycle follows it there.
+    if (attempt_ > 0 && !context.actions.DeviceOnBus(Device())) {
+        stage_ = Stage::GiveTurn;
         return;
+    }
+    const bool switched = Send(context, CameraCommand::SetMSDC).result == 1;
+    if (!AttemptsOver(attempt_, switched)) {
+        context.actions.Happened(Record(), PortHappening::SwitchUnanswered);
+        return;
+    }
     // Committed before the rest: the camera leaves the bus during it.
     context.actions.Happened(Record(), switched ? PortHappening::Switched : PortHappening::SwitchFailed);
     stage_ = Stage::GiveTurn;

@@ -8,7 +8,7 @@
 #include "camera/AccessPassword.h"
 #include "camera/Timing.h"
 #include "camera/UsbContext.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "supervision/CameraConversations.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/PortReport.h"
@@ -341,6 +341,17 @@ void MyUsbThread::CheckHeldDuplicatesOf(const CameraIds& identity)
 bool MyUsbThread::CameraAt(const UsbLocation& place) const
 {
     return std::find(cameras_at_.begin(), cameras_at_.end(), place) != cameras_at_.end();
+}
+
+bool MyUsbThread::DeviceOnBus(libusb_device* device)
+{
+    UsbDeviceList list(context_);
+    if (!list.Ok())
+        return true;  // not known to have gone
+    for (ssize_t i = 0; i < list.Count(); ++i)
+        if (list.Devices()[i] == device)
+            return true;
+    return false;
 }
 
 ConversationQueue::TimePoint MyUsbThread::FirstContact()

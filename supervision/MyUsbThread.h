@@ -71,6 +71,7 @@ private:
     PortStep Happened(PortRecord& record, PortHappening what, const wxString& text, const wxString& detail,
                       libusb_device* camera) override;
     bool CameraAt(const UsbLocation& place) const override;
+    bool DeviceOnBus(libusb_device* device) override;
 
     // Ends the collections of records that went and reports them, once
     // that cannot deadlock (no camera is being switched by this thread);

@@ -123,6 +123,10 @@ std::vector<Row> ListedRows()
         Removal(H::CameraGone, AllRecordStates(), L"カメラ切断"),
         // Off the bus on its way to the mode it was sent to.
         {H::CameraAway, {S::ToMsc}, Step(S::ToMscGone, E::None, L"カメラ切断(MSCモードに遷移中)")},
+        // ... having taken an order to switch whose answer was lost.
+        {H::CameraAway, {S::Detected, S::WaitDrive},
+         With(Step(S::ToMscGone, E::Absent, L"カメラ切断(MSCモードに遷移中)"),
+              [](PortStep& s) { s.shown = S::ToMsc; })},
         {H::CameraAway, {S::ToSimple}, Step(S::ToSimpleGone, E::None, L"カメラ切断(シンプルモードに遷移中)")},
         Keep(H::CameraAway, {S::ToMscGone, S::ToSimpleGone, S::Stopped, S::Incomplete}),
         // ... and turned up at another port instead: it left this one.
@@ -189,7 +193,13 @@ std::vector<Row> ListedRows()
         // The switch to mass-storage mode.
         {H::Switched, {S::Detected, S::WaitDrive},
          With(Step(S::ToMsc, E::Absent), [](PortStep& s) { s.awaits = ModeChange::ToMsc; })},
-        {H::SwitchFailed, {S::Detected, S::WaitDrive}, Step(S::WaitDrive, E::Absent, L"SetMSDC failed")},
+        {H::SwitchFailed, {S::Detected, S::WaitDrive},
+         With(Step(S::WaitDrive, E::Absent, L"SetMSDC failed"), [](PortStep& s) { s.awaits = ModeChange::None; })},
+        // The camera may have taken an order whose answer was lost: until
+        // the order is sent again it is expected back in mass-storage mode
+        // if it leaves the bus.
+        {H::SwitchUnanswered, {S::Detected, S::WaitDrive},
+         With(Step(S::Empty, E::None), [](PortStep& s) { s.awaits = ModeChange::ToMsc; }), true},
         {H::NoFreeLetter, {S::Detected}, Step(S::WaitDrive, E::Absent, L"ドライブレターに空がありません")},
         // A waiting camera reports its state in every cycle, quietly.
         {H::NoFreeLetter, {S::WaitDrive}, Step(S::WaitDrive, E::Absent)},
@@ -297,7 +307,7 @@ std::string_view HappeningName(PortHappening what)
         "BackInMsc",     "BackInSimple",  "OtherCamera",   "VolumeOverdue",       "DuplicateCleared",
         "MscAtStart",    "Detected",      "IdUnreadable",  "FirmwareOld",         "IdUnset",
         "IdUnusable",    "IdDuplicate",   "IdAccepted",    "FolderNotMade",       "Switched",
-        "SwitchFailed",  "NoFreeLetter",  "VolumeFound",   "VolumeRefused",       "CollectionNotStarted",
+        "SwitchFailed",  "SwitchUnanswered", "NoFreeLetter",  "VolumeFound",   "VolumeRefused",       "CollectionNotStarted",
         "CollectionBegins", "NoDestination", "CollectionComplete", "CollectionStopped",
         "CollectionIncomplete", "CollectionCameraLeft", "CollectionWoundDown", "SendBackFailed",
     };

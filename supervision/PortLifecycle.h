@@ -49,6 +49,7 @@ enum class PortHappening {
     // The switch to mass-storage mode, for a new or a waiting camera.
     Switched,
     SwitchFailed,
+    SwitchUnanswered,  // the order to switch got no answer: the camera may have taken it
     NoFreeLetter,
     // The volume scanner.
     VolumeFound,

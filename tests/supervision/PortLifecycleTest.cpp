@@ -81,6 +81,10 @@ std::vector<Case> GoneCases()
         cases.push_back(At(state, H::CameraGone, kGone));
     // Sent to its other mode: off the bus on its way, it is waited for.
     cases.push_back(Awaiting(S::ToMsc, M::ToMsc, H::CameraAway, "10 - | カメラ切断(MSCモードに遷移中)"));
+    // ... after an order to switch whose answer was lost: the window sees
+    // the switch.
+    for (S state : {S::Detected, S::WaitDrive})
+        cases.push_back(Awaiting(state, M::ToMsc, H::CameraAway, "10 event:9 | カメラ切断(MSCモードに遷移中)"));
     cases.push_back(Awaiting(S::ToSimple, M::ToSimple, H::CameraAway, "25 - | カメラ切断(シンプルモードに遷移中)"));
     for (S state : {S::ToMscGone, S::ToSimpleGone, S::Stopped, S::Incomplete})
         cases.push_back(At(state, H::CameraAway, std::to_string(StateNumber(state)) + " -"));
@@ -145,11 +149,13 @@ std::vector<Case> CheckCases()
         At(S::Detected, H::IdAccepted, "2 identity:6"),
         At(S::Detected, H::FolderNotMade, "20 empty led-held"),
         At(S::Detected, H::Switched, "9 event awaits-msc"),
-        At(S::Detected, H::SwitchFailed, "8 event | SetMSDC failed"),
+        At(S::Detected, H::SwitchFailed, "8 event awaits-none | SetMSDC failed"),
+        At(S::Detected, H::SwitchUnanswered, "2 - awaits-msc"),
         At(S::Detected, H::NoFreeLetter, "8 event | ドライブレターに空がありません"),
         // A waiting camera reports its state in every cycle, quietly.
         At(S::WaitDrive, H::Switched, "9 event awaits-msc"),
-        At(S::WaitDrive, H::SwitchFailed, "8 event | SetMSDC failed"),
+        At(S::WaitDrive, H::SwitchFailed, "8 event awaits-none | SetMSDC failed"),
+        At(S::WaitDrive, H::SwitchUnanswered, "8 - awaits-msc"),
         At(S::WaitDrive, H::NoFreeLetter, "8 event"),
         {PortFacts{S::Detected}, H::IdUnusable,
          "4 identity led-held | IDをフォルダ名に使用できないため、IDの設定が必要です (../x / U1)", "../x / U1"},
@@ -242,6 +248,7 @@ std::vector<Case> UnexpectedCases()
         unexpected(S::Done, H::FolderNotMade),
         unexpected(S::Done, H::Switched),
         unexpected(S::Done, H::SwitchFailed),
+        unexpected(S::Done, H::SwitchUnanswered),
         unexpected(S::Done, H::NoFreeLetter),
         unexpected(S::Done, H::CollectionNotStarted),
         unexpected(S::Done, H::CollectionBegins),

@@ -103,6 +103,8 @@ TEST(Reconcile, TellsWhatEachCameraAtEachPortIs)
         {"its own mass-storage device", {Record(1, 1, 1, kMsc, S::CollectStart)}, {Seen(1, 1, kMsc)}, {}},
         {"no camera at the port", {Record(1, 1, 1, kSimple, S::Done)}, {}, {"CameraGone#1"}},
         {"off the bus on its way", {Record(1, 1, 1, kSimple, S::ToMsc, M::ToMsc)}, {}, {"CameraAway#1"}},
+        {"off the bus after an order without answer", {Record(1, 1, 1, kSimple, S::Detected, M::ToMsc)}, {},
+         {"CameraAway#1"}},
         {"too long on its way", {Record(1, 1, 1, kSimple, S::ToMscGone, M::ToMsc, false, msc_limit)}, {},
          {"ReturnOverdue#1"}},
         {"back in mass-storage mode", {Record(1, 1, 1, kSimple, S::ToMscGone, M::ToMsc)}, {Seen(2, 1, kMsc)},
