@@ -9,7 +9,7 @@
 #include "collection/MyVolumeThread.h"
 #include "platform/PathText.h"
 #include "platform/System.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "settings/MyConfig.h"
 #include "settings/SaveFolderText.h"
 #include "supervision/SaveFolder.h"
@@ -132,8 +132,7 @@ bool MyApp::OnInit()
     // The scanner takes the saving method and the same-name handling once,
     // here; a change on the settings tab applies from the next start.
     Engine& workers = frame->Workers();
-    auto scanner = std::make_unique<MyVolumeThread>(workers.Ports(), config_->save_method == L"移動",
-                                                    config_->same_name_policy == L"スキップ");
+    auto scanner = std::make_unique<MyVolumeThread>(workers.Ports(), config_->save_method, config_->same_name_policy);
     if (!workers.StartScanner(std::move(scanner))) {
         wxMessageDialog box(nullptr, L"システムエラー: Run() failed", "Message", wxOK | wxICON_INFORMATION);
         box.ShowModal();

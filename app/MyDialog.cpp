@@ -12,30 +12,30 @@
 namespace {
 
 struct StatusText {
-    int status;
+    PortState status;
     const wchar_t* message;
 };
 
 const wchar_t* const kReconnect = L"カメラの初期状態が不正です\nカメラを接続し直してください";
 
 const StatusText kStatusTexts[] = {
-    {ST_FW_OLD, L"FWの更新が必要です"},
-    {ST_ID_UNREADABLE, L"IDを読み出せませんでした\nカメラを接続し直してください"},
-    {ST_ID_UNSET, L"カメラIDの設定が必要です"},
-    {ST_ID_DUPLICATE, L"IDが重複しています"},
-    {ST_ID_CHANGED, L"IDが変更されています"},
-    {ST_WAIT_DRIVE, L"ドライブレターの空きを待っています"},
-    {ST_DONE, L"ファイル収集が完了しています"},
-    {ST_BACK_OTHER, kReconnect},
-    {ST_MSC_AT_START, kReconnect},
+    {PortState::FirmwareOld, L"FWの更新が必要です"},
+    {PortState::IdUnreadable, L"IDを読み出せませんでした\nカメラを接続し直してください"},
+    {PortState::IdUnset, L"カメラIDの設定が必要です"},
+    {PortState::IdDuplicate, L"IDが重複しています"},
+    {PortState::IdChanged, L"IDが変更されています"},
+    {PortState::WaitDrive, L"ドライブレターの空きを待っています"},
+    {PortState::Done, L"ファイル収集が完了しています"},
+    {PortState::BackOther, kReconnect},
+    {PortState::MscAtStart, kReconnect},
     // A collection that did not start or did not end: the log says why.
-    {ST_RUN_FAILED, L"ファイル収集を開始できませんでした\nログを確認してください"},
-    {ST_STOPPED, L"ファイル収集が中断されました\nカメラを接続し直してください"},
-    {ST_INCOMPLETE, L"ファイル収集が完了していません\nログを確認してください"},
+    {PortState::RunFailed, L"ファイル収集を開始できませんでした\nログを確認してください"},
+    {PortState::Stopped, L"ファイル収集が中断されました\nカメラを接続し直してください"},
+    {PortState::Incomplete, L"ファイル収集が完了していません\nログを確認してください"},
 };
 
 // The message shown for a port status; empty for states without one.
-wxString StatusMessage(int status)
+wxString StatusMessage(PortState status)
 {
     for (const StatusText& entry : kStatusTexts)
         if (entry.status == status)
@@ -44,9 +44,9 @@ wxString StatusMessage(int status)
 }
 
 // Whether the camera settings dialog may be opened in a port status.
-bool CanEditSettings(int status)
+bool CanEditSettings(PortState status)
 {
-    return status == ST_ID_UNSET || status == ST_ID_CHANGED || status == ST_DONE;
+    return status == PortState::IdUnset || status == PortState::IdChanged || status == PortState::Done;
 }
 
 }  // namespace
@@ -96,8 +96,8 @@ void MyDialog::OnButtonSettings(wxCommandEvent&)
     }
     camera_id_->SetLabel(slot_.camera_id);
     user_id_->SetLabel(slot_.user_id);
-    if (slot_.status == ST_ID_CHANGED)
-        message_->SetLabel(StatusMessage(ST_ID_CHANGED));
+    if (slot_.status == PortState::IdChanged)
+        message_->SetLabel(StatusMessage(PortState::IdChanged));
     GetSizer()->SetSizeHints(this);
     Layout();
 }

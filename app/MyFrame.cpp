@@ -8,18 +8,19 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/dialog.h>
+#include <wx/icon.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/tokenzr.h>
 
 #include "app/MyListPanel.h"
+#include "app/MyLogPanel.h"
 #include "app/MySettingsDialog.h"
 #include "camera/CameraSettings.h"
 #include "collection/MyFileSaveThread.h"
 #include "platform/System.h"
 #include "settings/MyConfig.h"
-#include "settings/MyLogPanel.h"
 #include "settings/MySettingsPanel.h"
 #include "supervision/PortState.h"
 
@@ -34,7 +35,7 @@ enum class Texts { Unchanged, FromText, Cleared, ClearedKeepPort };
 
 // What one status code does to its port's button.
 struct ButtonChange {
-    int code;
+    PortState code;
     std::optional<bool> enabled;      // empty: unchanged
     std::optional<wxColour> colour;   // empty: unchanged; wxNullColour: the default
     Texts texts;
@@ -42,25 +43,25 @@ struct ButtonChange {
 };
 
 const ButtonChange kButtonChanges[] = {
-    {ST_EMPTY, false, wxNullColour, Texts::Unchanged, L"未接続"},
-    {ST_FW_OLD, true, kYellow, Texts::FromText, L"要FW更新"},
-    {ST_DETECTED, false, kBlueGrey, Texts::Unchanged, L"確認中"},
-    {ST_ID_UNREADABLE, true, kYellow, Texts::Cleared, L"エラー"},
-    {ST_ID_UNSET, true, kYellow, Texts::FromText, L"%s\n%s\n要ID設定"},
-    {ST_ID_DUPLICATE, true, kYellow, Texts::FromText, L"%s\n%s\nID重複"},
-    {ST_CHECKING, true, kBlueGrey, Texts::FromText, L"%s\n%s\n確認中"},
-    {ST_WAIT_DRIVE, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n空き待ち"},
-    {ST_TO_MSC, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n準備中"},
-    {ST_DONE, true, kGreen, Texts::Unchanged, L"%s\n%s\n完了"},
-    {ST_BACK_AFTER_STOP, false, kBlueGrey, Texts::Unchanged, nullptr},
-    {ST_BACK_OTHER, false, kBlueGrey, Texts::Unchanged, L"エラー"},
-    {ST_MSC_AT_START, true, kYellow, Texts::ClearedKeepPort, L"エラー"},
-    {ST_COLLECTING, false, kLightRed, Texts::Unchanged, nullptr},
+    {PortState::Empty, false, wxNullColour, Texts::Unchanged, L"未接続"},
+    {PortState::FirmwareOld, true, kYellow, Texts::FromText, L"要FW更新"},
+    {PortState::Detected, false, kBlueGrey, Texts::Unchanged, L"確認中"},
+    {PortState::IdUnreadable, true, kYellow, Texts::Cleared, L"エラー"},
+    {PortState::IdUnset, true, kYellow, Texts::FromText, L"%s\n%s\n要ID設定"},
+    {PortState::IdDuplicate, true, kYellow, Texts::FromText, L"%s\n%s\nID重複"},
+    {PortState::Checking, true, kBlueGrey, Texts::FromText, L"%s\n%s\n確認中"},
+    {PortState::WaitDrive, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n空き待ち"},
+    {PortState::ToMsc, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n準備中"},
+    {PortState::Done, true, kGreen, Texts::Unchanged, L"%s\n%s\n完了"},
+    {PortState::BackAfterStop, false, kBlueGrey, Texts::Unchanged, nullptr},
+    {PortState::BackOther, false, kBlueGrey, Texts::Unchanged, L"エラー"},
+    {PortState::MscAtStart, true, kYellow, Texts::ClearedKeepPort, L"エラー"},
+    {PortState::Collecting, false, kLightRed, Texts::Unchanged, nullptr},
     // A run that ended early is held until the camera is taken out.
-    {ST_RUN_FAILED, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
-    {ST_STOPPED, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
-    {ST_INCOMPLETE, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
-    {ST_TO_SIMPLE, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n完了中"},
+    {PortState::RunFailed, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
+    {PortState::Stopped, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
+    {PortState::Incomplete, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
+    {PortState::ToSimple, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n完了中"},
 };
 
 }  // namespace
@@ -71,13 +72,13 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
       stay_awake_(std::make_unique<platform::SleepInhibitor>()),
       events_(std::make_shared<EventSink>(this)),
       engine_(std::make_unique<Engine>(events_, [](PortRecord& record, SharedPorts& ports) {
-          return std::make_unique<MyFileSaveThread>(record, ports);
+          return std::make_shared<MyFileSaveThread>(record, ports);
       }))
 {
-    if (const wxIcon icon = platform::ApplicationIcon(); icon.IsOk())
-        SetIcon(icon);
+    if (const wxString icon = platform::ApplicationIconResource(); !icon.empty())
+        SetIcon(wxIcon(icon, wxBITMAP_TYPE_ICO_RESOURCE));
 
-    if (config_->suppress_auto_suspend == L"はい")
+    if (config_->suppress_auto_suspend)
         stay_awake_requested_ = stay_awake_->Acquire(wxEmptyString);
 
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
@@ -195,12 +196,14 @@ void MyFrame::ApplyPortState(wxThreadEvent& event)
     PortSlot* slot = list_->FindSlot(address.dock_no, address.port_no);
     if (!slot || !slot->button)
         return;
-    const int code = static_cast<int>(event.GetExtraLong());
-    slot->status = code;
+    const std::optional<PortState> code = StateOfNumber(event.GetExtraLong());
+    if (!code)
+        return;
+    slot->status = *code;
 
     const ButtonChange* change = nullptr;
     for (const ButtonChange& c : kButtonChanges)
-        if (c.code == code)
+        if (c.code == *code)
             change = &c;
     if (!change)
         return;
@@ -266,7 +269,7 @@ void MyFrame::ApplyRequestResult(wxThreadEvent& event)
             dialog->EnableControls(true);
             dialog->ShowResult(done ? L"成功しました" : L"失敗しました");
             if (done)
-                slot->status = ST_ID_CHANGED;
+                slot->status = PortState::IdChanged;
         }
     } else if (message.request == MyMessage::ChangePassword) {
         if (dialog) {

@@ -10,6 +10,7 @@
 
 #include "app/MyResultDialog.h"
 #include "app/PortSlot.h"
+#include "camera/SimpleCommands.h"
 #include "settings/InputRules.h"
 
 namespace {
@@ -173,7 +174,7 @@ void MySettingsDialog::OnButtonSetIds(wxCommandEvent&)
         return Refuse(L"使用できない文字が含まれています");
     if (camera_id.length() != kCameraIdLength)
         return Refuse(L"カメラIDの長さが正しくありません");
-    if (camera_id == "00000")
+    if (IsUnsetCameraId(camera_id.utf8_string()))
         return Refuse(L"入力されたカメラIDは使用できません");
     if (!IsHalfWidthAlphanumeric(user_id))
         return Refuse(L"使用できない文字が含まれています");

@@ -21,7 +21,7 @@ struct PortSlot {
     wxString firmware;
     std::uint8_t dock_no = 0;  // 0 until an event told the slot its port
     std::uint8_t port_no = 0;
-    int status = ST_EMPTY;  // last tesrin_status, or ST_ID_CHANGED
+    PortState status = PortState::Empty;  // last state of the port, or IdChanged
     RequestQueue* requests = nullptr;
     MySettingsDialog* settings_dialog = nullptr;  // the open settings dialog, if any
 };

@@ -7,6 +7,8 @@
 #include <wx/arrstr.h>
 #include <wx/log.h>
 
+#include "camera/Retry.h"
+
 namespace {
 
 constexpr const wchar_t* kResolution[] = {L"2688x1512 30P", L"2560x1440 30P", L"2304x1296 30P",
@@ -101,38 +103,67 @@ void LogSettings(const MenuConfig& config)
                      SettingLabel(position, SettingValue(config, position)));
 }
 
-SettingsOutcome UpdateSettings(libusb_device_handle* handle, std::string_view password, const BulkValues& wanted,
-                               int attempts, const SettingsUpdateLines& lines)
+SettingsUpdate::SettingsUpdate(BulkValues wanted, SettingsUpdateLines lines)
+    : wanted_(std::move(wanted)), lines_(std::move(lines))
 {
-    MenuConfig config;
-    int result = 0;
-    for (int attempt = 0; attempt < attempts && !result; ++attempt)
-        GetMenuConfig(handle, password, config, result);
-    if (!result)
-        return SettingsOutcome::NotRead;
+}
 
-    switch (CheckSettings(config, wanted)) {
-    case SettingsCheck::OutOfRange:
-        return SettingsOutcome::OutOfRange;
-    case SettingsCheck::Unchanged:
-        return SettingsOutcome::Unchanged;
-    case SettingsCheck::Differs:
+bool SettingsUpdate::Step(libusb_device_handle* handle, std::string_view password, CommandOutcome& sent)
+{
+    switch (stage_) {
+    case Stage::Read: {
+        config_ = MenuConfig{};
+        sent = ExchangeCommand(handle, password, CameraCommand::GetMenuConfig, {}, config_.bytes);
+        const bool read = sent.result == 1;
+        if (!AttemptOver(attempt_, read))
+            return true;
+        stage_ = Stage::Over;
+        if (!read) {
+            outcome_ = SettingsOutcome::NotRead;
+            return true;
+        }
+        switch (CheckSettings(config_, wanted_)) {
+        case SettingsCheck::OutOfRange:
+            outcome_ = SettingsOutcome::OutOfRange;
+            return true;
+        case SettingsCheck::Unchanged:
+            outcome_ = SettingsOutcome::Unchanged;
+            return true;
+        case SettingsCheck::Differs:
+            break;
+        }
+        if (!lines_.before_write.empty())
+            wxLogMessage("%s", lines_.before_write);
+        ApplySettings(config_, wanted_);
+        stage_ = Stage::Write;
+        return true;
+    }
+    case Stage::Write: {
+        sent = ExchangeCommand(handle, password, CameraCommand::SetMenuConfig, config_.bytes, {});
+        const bool written = sent.result == 1;
+        if (!AttemptOver(attempt_, written))
+            return true;
+        if (!written) {
+            outcome_ = SettingsOutcome::NotWritten;
+            stage_ = Stage::Over;
+            return true;
+        }
+        if (!lines_.after_write.empty())
+            wxLogMessage("%s", lines_.after_write);
+        stage_ = Stage::ReadBack;
+        return true;
+    }
+    case Stage::ReadBack: {
+        MenuConfig read_back;
+        sent = ExchangeCommand(handle, password, CameraCommand::GetMenuConfig, {}, read_back.bytes);
+        LogSettings(read_back);
+        outcome_ = SettingsOutcome::Written;
+        stage_ = Stage::Over;
+        return true;
+    }
+    case Stage::Over:
         break;
     }
-
-    if (!lines.before_write.empty())
-        wxLogMessage("%s", lines.before_write);
-    ApplySettings(config, wanted);
-    result = 0;
-    for (int attempt = 0; attempt < attempts && !result; ++attempt)
-        SetMenuConfig(handle, password, config, result);
-    if (!result)
-        return SettingsOutcome::NotWritten;
-
-    if (!lines.after_write.empty())
-        wxLogMessage("%s", lines.after_write);
-    MenuConfig read_back;
-    GetMenuConfig(handle, password, read_back, result);
-    LogSettings(read_back);
-    return SettingsOutcome::Written;
+    sent = {};
+    return false;
 }

@@ -12,6 +12,7 @@
 
 #include <wx/string.h>
 
+#include "camera/ControlChannel.h"
 #include "camera/SimpleCommands.h"
 
 struct libusb_device_handle;
@@ -87,10 +88,30 @@ struct SettingsUpdateLines {
     wxString after_write;   // logged after a successful write, before the settings
 };
 
-// Reads the camera's settings and, when they are in range and differ from
-// `wanted`, writes them with the configured values put in; after a successful
-// write reads them back and logs them. GetMenuConfig and SetMenuConfig are
-// each tried up to `attempts` times; the read-back is tried once and its
-// result is not looked at.
-SettingsOutcome UpdateSettings(libusb_device_handle* handle, std::string_view password, const BulkValues& wanted,
-                               int attempts, const SettingsUpdateLines& lines = {});
+// The settings update of a camera, one command at a time: reads the camera's
+// settings and, when they are in range and differ from `wanted`, writes them
+// with the configured values put in; after a successful write reads them
+// back and logs them. GetMenuConfig and SetMenuConfig are each tried as the
+// retry rule says (Retry.h); the read-back is tried once and its result is
+// not looked at. The caller owes the camera the command pause after every
+// command that passed the authentication, before the next step.
+class SettingsUpdate {
+public:
+    SettingsUpdate(BulkValues wanted, SettingsUpdateLines lines = {});
+
+    // Sends the next command; what it came to is in `sent`. False once the
+    // update is over (nothing sent).
+    bool Step(libusb_device_handle* handle, std::string_view password, CommandOutcome& sent);
+    // How it ended; meaningful once Step returned false.
+    SettingsOutcome Outcome() const { return outcome_; }
+
+private:
+    enum class Stage { Read, Write, ReadBack, Over };
+
+    BulkValues wanted_;
+    SettingsUpdateLines lines_;
+    Stage stage_ = Stage::Read;
+    int attempt_ = 0;
+    MenuConfig config_;
+    SettingsOutcome outcome_ = SettingsOutcome::NotRead;
+};

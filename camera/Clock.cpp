@@ -16,8 +16,6 @@ public:
 
 SystemClock system_clock;
 std::atomic<WallClock*> clock_in_force{nullptr};
-thread_local WorkAfterPauses* work_after_pauses = nullptr;
-thread_local bool working_after_pause = false;
 
 }  // namespace
 
@@ -35,28 +33,6 @@ WallClock& ClockInForce()
 void Pause(std::chrono::milliseconds duration)
 {
     ClockInForce().Wait(duration);
-    WorkAfterPauses* work = work_after_pauses;
-    if (!work || !work->work_ || working_after_pause)
-        return;
-    working_after_pause = true;
-    try {
-        work->work_();
-    } catch (...) {
-        working_after_pause = false;
-        throw;
-    }
-    working_after_pause = false;
-}
-
-WorkAfterPauses::WorkAfterPauses(std::function<void()> work)
-    : work_(std::move(work)), previous_(work_after_pauses)
-{
-    work_after_pauses = this;
-}
-
-WorkAfterPauses::~WorkAfterPauses()
-{
-    work_after_pauses = previous_;
 }
 
 ScopedClock::ScopedClock(WallClock& clock) : previous_(clock_in_force.exchange(&clock)) {}

@@ -131,31 +131,40 @@ int TransferBlock(libusb_device_handle* handle, CameraCommand command)
     return ControlBlock[kBlockStatus] == kStatusSuccess ? 0 : -1;
 }
 
-int RunCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
-               std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer, int& result)
+CommandOutcome ExchangeCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
+                               std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer)
 {
-    result = 0;
+    CommandOutcome outcome;
     if (!handle || password.size() > kMaxPayload || payload.size() > kMaxPayload || answer.size() > kMaxPayload)
-        return result;
+        return outcome;
 
     ControlBlock.fill(0);
     ControlBlock[kAuthFlagByte] = 0x01;
     std::memcpy(ControlBlock.data() + kControlHeaderSize, password.data(), password.size());
     TransferBlock(handle, CameraCommand::Authenticate);
     if (ControlBlock[kBlockStatus] != kStatusSuccess)
-        return result;
+        return outcome;
 
-    result = 1;
+    outcome.authenticated = true;
+    outcome.result = 1;
     ControlBlock.fill(0);
     if (!payload.empty())
         std::memcpy(ControlBlock.data() + kControlHeaderSize, payload.data(), payload.size());
     TransferBlock(handle, command);
     const std::uint8_t status = ControlBlock[kBlockStatus];
     if (status == kStatusFailure)
-        result = 0;
+        outcome.result = 0;
     else if (status == kStatusSuccess && !answer.empty())
         std::memcpy(answer.data(), ControlBlock.data() + kControlHeaderSize, answer.size());
+    return outcome;
+}
 
-    Pause(Timing.command_pause);
+int RunCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
+               std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer, int& result)
+{
+    const CommandOutcome outcome = ExchangeCommand(handle, password, command, payload, answer);
+    result = outcome.result;
+    if (outcome.authenticated)
+        Pause(Timing.command_pause);
     return result;
 }

@@ -61,15 +61,27 @@ extern std::array<std::uint8_t, kControlBlockSize> ControlBlock;
 // 0x01, -1 otherwise.
 int TransferBlock(libusb_device_handle* handle, CameraCommand command);
 
-// One authenticated command: authenticates with `password`, then sends the
-// command with `payload` at block byte 4. On status 0x01 the first
-// answer.size() payload bytes of the answer are copied into `answer`.
+// What one authenticated command came to.
+struct CommandOutcome {
+    int result = 0;              // 1 success, 0 failure
+    bool authenticated = false;  // it passed the authentication: the command pause is due
+};
+
+// One authenticated command without its pause: authenticates with
+// `password`, then sends the command with `payload` at block byte 4. On
+// status 0x01 the first answer.size() payload bytes of the answer are copied
+// into `answer`.
 //
-// Result (returned and written to `result`): 0 at once without a handle, for
-// a payload or password over 252 bytes (nothing sent) and when the
-// authentication is not answered with 0x01 (no pause); otherwise 0 when the
-// camera answers the command with status 0x00 and 1 for any other status, in
-// which case only 0x01 copies the answer. Every command that passed the
-// authentication is followed by the command pause of the timing table.
+// Result: 0 at once without a handle, for a payload or password over 252
+// bytes (nothing sent) and when the authentication is not answered with 0x01
+// (not authenticated); otherwise 0 when the camera answers the command with
+// status 0x00 and 1 for any other status, in which case only 0x01 copies the
+// answer. The caller owes the camera the command pause of the timing table
+// after every authenticated command, whatever its outcome.
+CommandOutcome ExchangeCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
+                               std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer);
+
+// ExchangeCommand followed by its pause, taken here (through the clock in
+// force). The result is also written to `result`.
 int RunCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
                std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer, int& result);

@@ -45,7 +45,7 @@ std::string BasicInfo::UserId() const
 
 bool BasicInfo::CameraIdUnset() const
 {
-    return CameraId() == kUnsetCameraId;
+    return IsUnsetCameraId(CameraId());
 }
 
 void BasicInfo::SetIds(std::string_view camera_id, std::string_view user_id)

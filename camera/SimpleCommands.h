@@ -41,7 +41,15 @@ struct BasicInfo {
     void SetIds(std::string_view camera_id, std::string_view user_id);
 };
 
+// The camera ID of a camera whose ID was never set.
 inline constexpr char kUnsetCameraId[] = "00000";
+
+// True for the camera ID "00000" exactly ("00000" followed by more
+// characters is an ordinary ID).
+inline bool IsUnsetCameraId(std::string_view camera_id)
+{
+    return camera_id == kUnsetCameraId;
+}
 
 // The camera's recording settings (51 bytes). Eleven bytes hold settings,
 // each a signed index into its list of choices (see CameraSettings.h); the

@@ -25,6 +25,9 @@ struct TimingTable {
     // USB thread: how long a camera ordered into mass-storage mode may take
     // to come back in it before its port is released.
     std::chrono::milliseconds msc_return_limit{60000};
+    // USB thread: how long a camera sent back to simple mode may be off the
+    // bus before its port is released.
+    std::chrono::milliseconds simple_return_limit{60000};
     // Volume scanner: rest between two scans.
     std::chrono::milliseconds volume_scan_period{1000};
     // Volume scanner: how long a camera's volume may keep failing its

@@ -10,17 +10,19 @@
 
 #include "camera/AccessPassword.h"
 #include "camera/MscCommands.h"
+#include "camera/Retry.h"
 #include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "collection/SafeFileOps.h"
 #include "collection/VerifiedCollection.h"
 #include "platform/Devices.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "platform/DurableFiles.h"
 #include "platform/Files.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"
 #include "supervision/PortState.h"
+#include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
 #include "supervision/SharedPorts.h"
 
@@ -33,20 +35,6 @@ int* Fresh(int& result)
 {
     result = 0;
     return &result;
-}
-
-// One camera ID or user ID as one folder level: a single plain name.
-bool IsSingleFolderName(const fs::path& name)
-{
-    if (name.empty() || name.has_root_path() || name == "." || name == "..")
-        return false;
-    auto it = name.begin();
-    return ++it == name.end() && name.has_filename();
-}
-
-fs::path IdFolder(const std::optional<std::string>& id)
-{
-    return PathFromText(wxString(id ? id->c_str() : "", wxConvLibc));
 }
 
 // The camera's volume, found at `volume` when the run began, is no longer
@@ -82,9 +70,23 @@ MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports)
 
 MyFileSaveThread::~MyFileSaveThread() = default;
 
-bool MyFileSaveThread::Start()
+bool MyFileSaveThread::Start(const CollectionOrder& order)
 {
-    return Run() == wxTHREAD_NO_ERROR;
+    // A run that was waited for before it started never starts.
+    RunState idle = RunState::Idle;
+    if (!run_.compare_exchange_strong(idle, RunState::Starting))
+        return false;
+    order_ = order;
+    const bool started = wxThread::Run() == wxTHREAD_NO_ERROR;
+    run_ = started ? RunState::Running : RunState::NotStarted;
+    run_.notify_all();
+    return started;
+}
+
+bool MyFileSaveThread::Ended() const
+{
+    const RunState run = run_.load();
+    return run == RunState::Idle || run == RunState::NotStarted || (run == RunState::Running && finished_);
 }
 
 void MyFileSaveThread::RequestWindDown()
@@ -103,6 +105,15 @@ bool MyFileSaveThread::GiveUpFileInHand() const
 
 void MyFileSaveThread::Wait()
 {
+    RunState run = RunState::Idle;
+    if (run_.compare_exchange_strong(run, RunState::NotStarted))
+        return;  // never started, and now never will
+    while (run == RunState::Starting) {
+        run_.wait(RunState::Starting);
+        run = run_.load();
+    }
+    if (run != RunState::Running)
+        return;
     // A joinable thread is joined once, also when it has already ended;
     // a second caller waits for the first. (No mutex of ours is held across
     // the join: the toolkit releases and takes back its own there.)
@@ -175,16 +186,20 @@ bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
 wxThread::ExitCode MyFileSaveThread::Entry()
 {
     ThreadLogging logging;
-    // Written by the scanner before the start; they do not change while the
-    // run lasts.
-    const PortAddress address = record_.Address();
+    // Given by the scanner at the start; they do not change while the run
+    // lasts.
+    const PortAddress address = order_.address;
     const wxString prefix = address.LogPrefix();
-    const char drive = record_.drive;
-    const bool move_files = record_.move_files;
-    const bool skip_existing = record_.skip_existing;
+    const char drive = order_.drive;
+    const bool move_files = order_.method == SaveMethod::Move;
+    const bool skip_existing = order_.same_name == SameNamePolicy::Skip;
     EventSink& events = *ports_.events;
+    struct Finished {
+        std::atomic<bool>& flag;
+        ~Finished() { flag = true; }
+    } finished{finished_};
 
-    ReportPortStep(events, address, NextPortStep(ST_COLLECT_START, PortHappening::CollectionBegins));
+    ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::CollectionBegins));
 
     // The DCIM folder of the camera volume. A missing one means no
     // recordings; a volume that is gone or cannot be examined must not pass
@@ -218,13 +233,10 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     // not pass for the answer of a drive that has gone meanwhile.
     int result = 0;
     const char* password = AccessPassword().c_str();
-    if (!Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive) &&
-        !Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive)) {
+    if (!WithRetry([&] { return Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive) == 1; }))
         wxLogMessage(prefix + "Init_Device_MSC failed");
-    } else if (!Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive) &&
-               !Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive)) {
+    else if (!WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive) == 1; }))
         wxLogMessage(prefix + "Set_Led_MSC failed");
-    }
 
     std::vector<fs::path> files;
     bool listed_all = source_readable;
@@ -233,23 +245,21 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     const long long total = static_cast<long long>(files.size());
     PostProgress(events, address, wxString::Format("0/%lld (%c:)", total, drive));
 
-    const fs::path id_camera = IdFolder(record_.camera_id);
-    const fs::path id_user = IdFolder(record_.user_id);
-    const fs::path destination = PathFromText(SaveFolder) / id_camera / id_user;
+    // IDs that are not one plain folder name each would lead outside the
+    // save folder: no destination for them.
+    const std::optional<fs::path> camera_folder = CameraFolder(SaveFolder, order_.ids);
+    const fs::path destination = camera_folder.value_or(fs::path());
     if (total != 0) {
         // The port lifecycle created every level when the camera was
-        // checked; only the last one is made again here. IDs that are not
-        // one plain folder name each would lead outside the save folder.
-        const bool plain_ids = record_.camera_id && record_.user_id && IsSingleFolderName(id_camera) &&
-                               IsSingleFolderName(id_user);
+        // checked; only the last one is made again here.
         std::error_code ec;
-        if (plain_ids && platform::MakeFolder(destination, ec)) {
+        if (camera_folder && platform::MakeFolder(destination, ec)) {
             std::error_code sync_ec;
             platform::SyncFolder(destination.parent_path(), sync_ec);
         }
         std::error_code check_ec;
-        if (!plain_ids || ec || platform::Examine(destination, check_ec).type != fs::file_type::directory) {
-            wxLogMessage(prefix + L"保存先フォルダの作成に失敗しました");
+        if (!camera_folder || ec || platform::Examine(destination, check_ec).type != fs::file_type::directory) {
+            ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::NoDestination));
             return nullptr;
         }
         RemovePartialLeftovers(destination);
@@ -271,39 +281,38 @@ wxThread::ExitCode MyFileSaveThread::Entry()
 
     PortHappening end = PortHappening::CollectionComplete;
     if (done != total || !listed_all) {
-        end = stop_ ? PortHappening::CollectionStopped
+        // A camera that left ends its run the same way whether or not the
+        // port lifecycle noticed first and asked the run to stop.
+        const bool camera_gone = VolumeGone(drive, volume);
+        end = camera_gone  ? PortHappening::CollectionCameraLeft
+              : stop_      ? PortHappening::CollectionStopped
               : wind_down_ ? PortHappening::CollectionWoundDown
                            : PortHappening::CollectionIncomplete;
-        if (end == PortHappening::CollectionIncomplete)
-            for (const wxString& cause : IncompleteRunCauses(summary, listed_all, VolumeGone(drive, volume)))
+        if (end == PortHappening::CollectionIncomplete || end == PortHappening::CollectionCameraLeft)
+            for (const wxString& cause : IncompleteRunCauses(summary, listed_all, camera_gone))
                 wxLogMessage("%s", prefix + cause);
         wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
     } else {
         wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
     }
-    PortStep step;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        step = NextPortStep(record_.state, end);
-        record_.Enter(step.state);
-    }
+    const PortStep step = CommitHappening(ports_, record_, end);
     ReportPortStep(events, address, step, wxString::Format("%lld/%lld", done, total));
-    if (step.send_back)
-        SendBack(prefix, drive, step.led == PortLed::Collected, result);
+    if (step.send_back && !SendBack(prefix, drive, step.led == PortLed::Collected, result))
+        ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::SendBackFailed));
     return nullptr;
 }
 
-void MyFileSaveThread::SendBack(const wxString& prefix, char drive, bool led_off, int& result)
+bool MyFileSaveThread::SendBack(const wxString& prefix, char drive, bool led_off, int& result)
 {
-    if (led_off && !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive) &&
-        !Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive))
+    if (led_off && !WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive) == 1; }))
         wxLogMessage("%s", prefix + "Set_Led_MSC failed");
     bool rebooted;
     {
         std::lock_guard lock(ports_.ModeSwitchLock);
         wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
-        rebooted = Reboot_SCSI_ByDriveLetter(Fresh(result), drive) || Reboot_SCSI_ByDriveLetter(Fresh(result), drive);
+        rebooted = WithRetry([&] { return Reboot_SCSI_ByDriveLetter(Fresh(result), drive) == 1; });
     }
     if (!rebooted)
         wxLogMessage("%s", prefix + "Reboot_MSC failed");
+    return rebooted;
 }

@@ -5,13 +5,13 @@
 // camera leaves.
 //
 // A run copies or moves every regular file below the volume's DCIM folder to
-// SaveFolder/<camera ID>/<user ID>, keeping the folder tree, one progress
-// event per file, and ends in ST_STOPPED, ST_INCOMPLETE or ST_TO_SIMPLE; a
-// complete run switches the LED off and sends the camera back to simple
-// mode, and so does a run that ends because the application ends. Files are
-// handled as VerifiedCollection.h describes: a file counts once its copy was
-// checked on the disk, and the run lists every such file with its SHA-256 in
-// a manifest beside them.
+// SaveFolder/<camera ID>/<user ID> (SaveLayout.h), keeping the folder tree,
+// one progress event per file, and ends in PortState::Stopped, Incomplete or
+// ToSimple; a complete run switches the LED off and sends the camera back
+// to simple mode, and so does a run that ends because the application ends.
+// Files are handled as VerifiedCollection.h describes: a file counts once
+// its copy was checked on the disk, and the run lists every such file with
+// its SHA-256 in a manifest beside them.
 
 #include <atomic>
 #include <chrono>
@@ -23,31 +23,39 @@
 
 #include "supervision/CollectionRun.h"
 
-struct PortRecord;
+class PortRecord;
 struct SharedPorts;
 
 class MyFileSaveThread : public wxThread, public CollectionRun {
 public:
-    // A joinable thread; the record and the shared ports outlive it.
+    // A joinable thread. The record and the shared ports outlive it: the
+    // record is only written to commit the run's end, under the table lock.
     MyFileSaveThread(PortRecord& record, SharedPorts& ports);
     ~MyFileSaveThread() override;
 
-    bool Start() override;
+    bool Start(const CollectionOrder& order) override;
     void RequestStop() override { stop_ = true; }
     void RequestWindDown() override;
     void Wait() override;
+    bool Ended() const override;
 
 protected:
     ExitCode Entry() override;
 
 private:
+    enum class RunState { Idle, Starting, Running, NotStarted };
+
     bool StopRequested() const { return stop_ || wind_down_; }
     // Wound down longer ago than the grace for the file in hand.
     bool GiveUpFileInHand() const;
-    void SendBack(const wxString& prefix, char drive, bool led_off, int& result);
+    // Sends the camera back to simple mode; false when it did not take it.
+    bool SendBack(const wxString& prefix, char drive, bool led_off, int& result);
 
     PortRecord& record_;
     SharedPorts& ports_;
+    CollectionOrder order_;
+    std::atomic<RunState> run_{RunState::Idle};
+    std::atomic<bool> finished_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> wind_down_{false};
     std::atomic<std::chrono::steady_clock::rep> wound_down_at_{0};

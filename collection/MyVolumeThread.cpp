@@ -9,14 +9,17 @@
 
 #include <wx/log.h>
 
+#include "camera/SimpleCommands.h"
 #include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
-#include "settings/Logging.h"
-#include "supervision/CameraIds.h"
+#include "logging/Logging.h"
+#include "supervision/CollectionRun.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"
 #include "supervision/PortState.h"
+#include "supervision/PortTable.h"
+#include "supervision/SaveLayout.h"
 #include "supervision/SharedPorts.h"
 
 namespace fs = std::filesystem;
@@ -25,9 +28,6 @@ namespace {
 
 // The interface path of a camera's disk contains this, in any case.
 constexpr std::string_view kCameraDiskMarker = "USBSTOR#DISK&VEN_AMBARELL&PROD_A9_DSC_EVK_PLATF&REV_1000";
-
-// The camera ID of a camera whose ID was never set.
-constexpr std::string_view kUnsetCameraId = "00000";
 
 char Upper(char c)
 {
@@ -90,18 +90,18 @@ CameraIdentityFile ReadCameraIdentityFile(const fs::path& path)
     file.status = CameraIdentityFile::Status::Unusable;
     if (!take_line(file.camera_id))
         return file;
-    if (file.camera_id != kUnsetCameraId && !take_line(file.user_id))
+    if (!IsUnsetCameraId(file.camera_id) && !take_line(file.user_id))
         return file;
     file.status = CameraIdentityFile::Status::Read;
     return file;
 }
 
-MyVolumeThread::MyVolumeThread(SharedPorts& ports, bool move_files, bool skip_existing,
+MyVolumeThread::MyVolumeThread(SharedPorts& ports, SaveMethod method, SameNamePolicy same_name,
                                platform::DeviceServices* devices)
     : wxThread(wxTHREAD_JOINABLE),
       ports_(ports),
-      move_files_(move_files),
-      skip_existing_(skip_existing),
+      method_(method),
+      same_name_(same_name),
       devices_(devices ? *devices : platform::Devices())
 {
 }
@@ -129,7 +129,7 @@ MyVolumeThread::Waiting& MyVolumeThread::WaitingEntry(const std::string& instanc
     for (Waiting& w : waiting_)
         if (w.instance_id == instance_id)
             return w;
-    waiting_.push_back({instance_id, std::chrono::steady_clock::now(), {}});
+    waiting_.push_back({instance_id, {}});
     return waiting_.back();
 }
 
@@ -184,7 +184,6 @@ void MyVolumeThread::ScanVolume()
             }
         }
     }
-    HoldOverdueCameras();
 }
 
 bool MyVolumeThread::HandOn(CameraDisk& disk)
@@ -199,13 +198,7 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     CameraIdentityFile identity;
     if (root)
         identity = ReadCameraIdentityFile(id_path);
-
-    std::lock_guard lock(ports_.PortTableLock);
-    PortRecord* record = nullptr;
-    if (disk.usb_port)
-        record = ports_.table.FindByLocation(disk.usb_port->bus, disk.usb_port->ports.data(),
-                                             static_cast<int>(disk.usb_port->ports.size()));
-    const wxString prefix = record ? record->Address().LogPrefix() : wxString();
+    const CameraIds ids{identity.camera_id, identity.user_id};
 
     wxString problem;
     switch (identity.status) {
@@ -221,73 +214,80 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     case CameraIdentityFile::Status::Read:
         break;
     }
-
     if (!disk.usb_port) {
         // Only the identity file ties the disk to a port.
         if (!problem.empty()) {
             LogOnce(waiting, wxString(), problem);
             return false;
         }
-        if (identity.camera_id == kUnsetCameraId)
+        if (IsUnsetCameraId(ids.camera_id))
             return false;
-        record = ports_.table.FindByIdentity(identity.camera_id, identity.user_id);
-    } else if (record && record->state == ST_MSC) {
-        // The disk's place names its port; the identity file must agree.
-        if (problem.empty() && (!record->camera_id || !record->user_id || identity.camera_id != *record->camera_id ||
-                                identity.user_id != *record->user_id))
-            problem = wxString::Format(L"%sのIDがカメラのIDと一致しません (%s / %s)", id_text,
-                                       DisplayId(identity.camera_id), DisplayId(identity.user_id));
-        if (!problem.empty()) {
-            LogOnce(waiting, prefix, problem);
-            if (std::chrono::steady_clock::now() - waiting.since < Timing.volume_check_limit)
-                return false;
-            const PortStep held = NextPortStep(record->state, PortHappening::VolumeRefused);
-            record->Enter(held.state);
-            ReportPortStep(*ports_.events, record->Address(), held);
-            return true;
-        }
-    } else if (!problem.empty()) {
-        LogOnce(waiting, prefix, problem);
     }
-    if (!record)
-        return false;
-    // Once the application ends no collection starts; the disk stays
-    // unknown.
-    if (ports_.intake_closed)
-        return false;
 
-    const PortAddress address = record->Address();
-    const PortStep step = NextPortStep(record->state, PortHappening::VolumeFound);
-    if (!step.Changes(record->state))
-        return false;  // not this record's turn yet (or any more): tried again
-    record->Enter(step.state);
+    // Found and committed under the lock; logged, reported and started
+    // after it.
+    bool found = false;
+    PortAddress address;
+    std::uint64_t serial = 0;
+    PortState before = PortState::Empty;
+    PortStep step;
+    std::shared_ptr<CollectionRun> run;
+    CollectionOrder order;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        PortRecord* record = nullptr;
+        if (disk.usb_port) {
+            // The disk's place names its port; the identity file must name
+            // the IDs the camera was checked with.
+            UsbLocation place;
+            place.bus = disk.usb_port->bus;
+            place.path_len = static_cast<int>(std::min(disk.usb_port->ports.size(), std::size(place.path)));
+            std::copy_n(disk.usb_port->ports.begin(), place.path_len, place.path);
+            record = ports_.table.FindByLocation(place);
+            if (record && problem.empty() && record->identity != ids && VolumeMustProveIdentity(record->State()))
+                problem = wxString::Format(L"%sのIDがカメラのIDと一致しません (%s / %s)", id_text,
+                                           DisplayId(ids.camera_id), DisplayId(ids.user_id));
+        } else {
+            record = ports_.table.FindByIdentity(ids);
+        }
+        if (record) {
+            found = true;
+            address = record->address;
+            serial = record->serial;
+            before = record->State();
+            const bool proven = problem.empty() && record->identity == ids;
+            step = NextPortStep(record->Facts(ports_.intake_closed),
+                                proven ? PortHappening::VolumeFound : PortHappening::VolumeRefused);
+            record->Commit(step);
+            if (step.start_collection) {
+                order = {address, disk.drive, ids, method_, same_name_};
+                record->order = order;
+                run = record->collection;
+            }
+        }
+    }
+    if (!problem.empty())
+        LogOnce(waiting, found ? address.LogPrefix() : wxString(), problem);
+    if (!found)
+        return false;
     ReportPortStep(*ports_.events, address, step);
     if (!step.start_collection)
+        return step.Changes(before);  // taken, or held; otherwise looked at again
+
+    if (run && run->Start(order))
         return true;
-
-    record->drive = disk.drive;
-    record->move_files = move_files_;
-    record->skip_existing = skip_existing_;
-    // Starting is quick; the run itself takes the lock only to commit.
-    const bool started = record->save_thread && record->save_thread->Start();
-    record->save_started = true;
-    if (!started) {
-        record->save_thread.reset();
-        const PortStep failed = NextPortStep(record->state, PortHappening::CollectionNotStarted);
-        record->Enter(failed.state);
-        ReportPortStep(*ports_.events, address, failed);
+    // The thread could not start (or the camera left meanwhile and its run
+    // was ended before it began).
+    PortStep failed;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        PortRecord* record = ports_.table.FindBySerial(serial);
+        if (!record)
+            return true;
+        record->collection.reset();
+        failed = NextPortStep(record->Facts(ports_.intake_closed), PortHappening::CollectionNotStarted);
+        record->Commit(failed);
     }
+    ReportPortStep(*ports_.events, address, failed);
     return true;
-}
-
-void MyVolumeThread::HoldOverdueCameras()
-{
-    std::lock_guard lock(ports_.PortTableLock);
-    for (const auto& record : ports_.table.Records()) {
-        if (record->state != ST_MSC || record->InStateFor() < Timing.volume_wait_limit)
-            continue;
-        const PortStep held = NextPortStep(record->state, PortHappening::VolumeNotFound);
-        record->Enter(held.state);
-        ReportPortStep(*ports_.events, record->Address(), held);
-    }
 }

@@ -3,17 +3,19 @@
 // lifecycle switched to mass-storage mode, or that were in it at start-up),
 // ties each to its drive letter, reads the camera's identity file from the
 // volume and hands the disk to the port record with the same camera ID and
-// user ID: a camera waiting in ST_MSC gets its collection thread started, a
-// camera found at start-up (ST_MSC_AT_START) is only marked as found.
+// user ID: a camera waiting in PortState::Msc gets its collection thread started, a
+// camera found at start-up (PortState::MscAtStart) is only marked as found.
 //
 // A disk is handed on at most once while it stays present; a disk that could
 // not be handed on (no letter, no identity file, no matching record yet) is
 // tried again on every scan, and what is wrong with it is logged once per
 // arrival. Where the system tells which USB device a disk belongs to, the
 // disk goes to the port record at that place and its identity file must name
-// that record's IDs; elsewhere the identity file alone finds the record. A
-// camera that waits too long in mass-storage mode without a usable volume is
-// held, so the operator sees its port.
+// that record's IDs; elsewhere the identity file alone finds the record. What
+// a found or refused volume does to the port is the port lifecycle's to say.
+//
+// The table lock is held to find the record and commit the step; the log
+// lines, the events and the start of the collection come after it.
 
 #include <chrono>
 #include <cstddef>
@@ -26,8 +28,9 @@
 #include <wx/thread.h>
 
 #include "platform/Devices.h"
+#include "settings/CollectionChoices.h"
 
-struct PortRecord;
+class PortRecord;
 struct SharedPorts;
 
 // The identity file of a camera volume, as far as the scanner reads it.
@@ -50,7 +53,7 @@ class MyVolumeThread : public wxThread {
 public:
     // A joinable thread that runs until the shared stop signal is raised.
     // `devices` defaults to the process's device services.
-    MyVolumeThread(SharedPorts& ports, bool move_files, bool skip_existing,
+    MyVolumeThread(SharedPorts& ports, SaveMethod method, SameNamePolicy same_name,
                    platform::DeviceServices* devices = nullptr);
     ~MyVolumeThread() override;
 
@@ -70,7 +73,6 @@ private:
     // A disk present but not handed on yet.
     struct Waiting {
         std::string instance_id;
-        std::chrono::steady_clock::time_point since;
         std::string logged;  // the last problem logged for it
     };
 
@@ -81,12 +83,10 @@ private:
     bool HandOn(CameraDisk& disk);
     // Logs a problem of a disk once per arrival.
     void LogOnce(Waiting& waiting, const wxString& prefix, const wxString& line);
-    // Holds the ports whose camera waits too long for a usable volume.
-    void HoldOverdueCameras();
 
     SharedPorts& ports_;
-    bool move_files_;
-    bool skip_existing_;
+    SaveMethod method_;
+    SameNamePolicy same_name_;
     platform::DeviceServices& devices_;
     // Disks already handed on, and disks still waiting; only this thread
     // touches the lists.

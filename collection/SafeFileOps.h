@@ -16,8 +16,7 @@
 #include <optional>
 #include <system_error>
 
-// What happens with a file whose target name already exists.
-enum class SameNamePolicy { Skip, Overwrite };
+#include "settings/CollectionChoices.h"  // SameNamePolicy
 
 // The temporary name under which `target` is written, in the target's
 // folder: ".tesrin-partial-" and 16 hexadecimal digits drawn from the

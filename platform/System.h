@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/icon.h>
 #include <wx/string.h>
 
 namespace platform {
@@ -43,8 +42,9 @@ void OpenInFileManager(const std::filesystem::path& folder);
 // character cannot be represented there.
 std::optional<std::string> ToNarrowEncoding(const wxString& text);
 
-// The main window's icon; not valid where the platform provides none.
-wxIcon ApplicationIcon();
+// The name of the main window's icon among the executable's resources; empty
+// where the platform keeps no icon in the executable.
+wxString ApplicationIconResource();
 
 // Keeps the system from suspending on its own while the object exists; the
 // display may still turn off. Acquire() reports whether the request was taken.

@@ -42,6 +42,14 @@ constexpr const wxChar* kDataKey = wxS("data");
 constexpr const wxChar* kAbsent = wxS("DEADBEEF");
 constexpr const wxChar* kDefaultPassword = wxS("418350");
 
+// The stored texts of the typed settings.
+constexpr const wxChar* kCopyText = wxS("コピー");
+constexpr const wxChar* kMoveText = wxS("移動");
+constexpr const wxChar* kSkipText = wxS("スキップ");
+constexpr const wxChar* kOverwriteText = wxS("上書き");
+constexpr const wxChar* kYesText = wxS("はい");
+constexpr const wxChar* kNoText = wxS("いいえ");
+
 wxString FolderOfExecutable()
 {
     return wxString(platform::ExecutableFolder().c_str(), *wxConvFileName);
@@ -85,10 +93,7 @@ MyConfig::MyConfig(bool reset, const wxString& folder)
       time_sync(wxS("いいえ")),
       bulk_settings(wxS("4,2,6,1,1,1,1,0,0,0,1")),
       save_folder(),
-      save_method(wxS("コピー")),
-      same_name_policy(wxS("スキップ")),
-      password(MakePasswordRecord(kDefaultPassword)),
-      suppress_auto_suspend(wxS("はい"))
+      password(MakePasswordRecord(kDefaultPassword))
 {
     // A relative folder is taken against the working folder.
     wxFileName file(folder, wxS("config"), wxS("ini"));
@@ -211,15 +216,16 @@ bool MyConfig::Load()
                 if (IsElement(e, kPassword)) {
                     password = TextOf(e);
                 } else if (IsElement(e, kSuppressAutoSuspend)) {
-                    suppress_auto_suspend = TextOf(e);
+                    suppress_auto_suspend = TextOf(e) == kYesText;
                 } else if (IsElement(e, kRecordingFiles)) {
                     for (const wxXmlNode* f = e->GetChildren(); f; f = f->GetNext()) {
                         if (IsElement(f, kSaveFolder))
                             save_folder = TextOf(f);
                         else if (IsElement(f, kSaveMethod))
-                            save_method = TextOf(f);
+                            save_method = TextOf(f) == kMoveText ? SaveMethod::Move : SaveMethod::Copy;
                         else if (IsElement(f, kSameNamePolicy))
-                            same_name_policy = TextOf(f);
+                            same_name_policy =
+                                TextOf(f) == kSkipText ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
                     }
                 }
             }
@@ -294,11 +300,12 @@ wxString MyConfig::BuildXml() const
     root->AddAttribute(kVersionAttribute, version);
 
     wxXmlNode* application = AddElement(root, kApplication);
-    AddSetting(application, kSuppressAutoSuspend, suppress_auto_suspend);
+    AddSetting(application, kSuppressAutoSuspend, suppress_auto_suspend ? kYesText : kNoText);
     AddSetting(application, kPassword, password);
     wxXmlNode* recording = AddElement(application, kRecordingFiles);
-    AddSetting(recording, kSameNamePolicy, same_name_policy);
-    AddSetting(recording, kSaveMethod, save_method);
+    AddSetting(recording, kSameNamePolicy,
+               same_name_policy == SameNamePolicy::Skip ? kSkipText : kOverwriteText);
+    AddSetting(recording, kSaveMethod, save_method == SaveMethod::Move ? kMoveText : kCopyText);
     AddSetting(recording, kSaveFolder, save_folder);
 
     wxXmlNode* camera = AddElement(root, kCamera);

@@ -15,6 +15,8 @@
 
 #include <wx/string.h>
 
+#include "settings/CollectionChoices.h"
+
 class wxMemoryBuffer;
 
 class MyConfig {
@@ -75,14 +77,15 @@ public:
     wxString bulk_settings;
     // Absolute folder the recordings are collected into; empty until chosen.
     wxString save_folder;
-    // "コピー" or "移動"; only "移動" means move.
-    wxString save_method;
-    // "スキップ" or "上書き"; only "スキップ" means skip.
-    wxString same_name_policy;
+    // Stored as "コピー" or "移動"; only "移動" reads as move.
+    SaveMethod save_method = SaveMethod::Copy;
+    // Stored as "スキップ" or "上書き"; only "スキップ" reads as skip.
+    SameNamePolicy same_name_policy = SameNamePolicy::Skip;
     // Hash record of the application password (see PasswordRecord.h).
     wxString password;
-    // Exactly "はい" keeps the system from suspending while the window exists.
-    wxString suppress_auto_suspend;
+    // Keeps the system from suspending while the window exists; stored as
+    // "はい" or "いいえ", and only "はい" reads as on.
+    bool suppress_auto_suspend = true;
 
 private:
     // Reads config.ini into `text` unless it is larger than kMaxFileSize.

@@ -123,11 +123,11 @@ MySettingsPanel::MySettingsPanel(wxWindow* parent, const wxString& title, MyConf
     method_ = new wxChoice(recording_box, wxID_ANY);
     method_->Append(kCopy);
     method_->Append(kMove);
-    method_->SetSelection(store_->save_method == kCopy ? 0 : 1);
+    method_->SetSelection(store_->save_method == SaveMethod::Copy ? 0 : 1);
     same_name_ = new wxChoice(recording_box, wxID_ANY);
     same_name_->Append(kSkip);
     same_name_->Append(kOverwrite);
-    same_name_->SetSelection(store_->same_name_policy == kSkip ? 0 : 1);
+    same_name_->SetSelection(store_->same_name_policy == SameNamePolicy::Skip ? 0 : 1);
     auto* recording_set = new wxButton(recording_box, wxID_ANY, L"設定");
     auto* recording_grid = new wxFlexGridSizer(2, 0, 0);
     recording_grid->AddGrowableCol(1, 1);
@@ -272,14 +272,16 @@ void MySettingsPanel::OnButtonRecordingFile(wxCommandEvent&)
         Warn(MissingSaveFolderText(folder), kRecordingTitle);
         return;
     }
-    const wxString previous[] = {store_->save_folder, store_->save_method, store_->same_name_policy};
+    const wxString previous_folder = store_->save_folder;
+    const SaveMethod previous_method = store_->save_method;
+    const SameNamePolicy previous_same_name = store_->same_name_policy;
     store_->save_folder = folder;
-    store_->save_method = method_->GetSelection() == 0 ? kCopy : kMove;
-    store_->same_name_policy = same_name_->GetSelection() == 0 ? kSkip : kOverwrite;
+    store_->save_method = method_->GetSelection() == 0 ? SaveMethod::Copy : SaveMethod::Move;
+    store_->same_name_policy = same_name_->GetSelection() == 0 ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     if (!store_->Save()) {
-        store_->save_folder = previous[0];
-        store_->save_method = previous[1];
-        store_->same_name_policy = previous[2];
+        store_->save_folder = previous_folder;
+        store_->save_method = previous_method;
+        store_->same_name_policy = previous_same_name;
         wxLogMessage(kNotSaved);
         return Warn(kNotSaved, kRecordingTitle);
     }

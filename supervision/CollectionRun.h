@@ -1,29 +1,46 @@
 #pragma once
 // The collection of one camera's recordings as the port lifecycle sees it:
-// created idle together with the camera's record, started by the volume
-// scanner once the camera's volume is known, stopped when the camera leaves.
+// made idle together with the camera's record, started by the volume scanner
+// once the camera's volume is known, stopped when the camera leaves.
 // The collection itself lives in collection/; supervision only holds it.
 
 #include <functional>
 #include <memory>
 
-struct PortRecord;
+#include "settings/CollectionChoices.h"
+#include "supervision/PortAddress.h"
+#include "supervision/SaveLayout.h"
+
+class PortRecord;
 struct SharedPorts;
+
+// What a run is started with; it does not change while the run lasts.
+struct CollectionOrder {
+    PortAddress address;
+    char drive = 0;  // the camera volume's letter, 'A' to 'Z'
+    CameraIds ids;
+    SaveMethod method = SaveMethod::Copy;
+    SameNamePolicy same_name = SameNamePolicy::Skip;
+};
 
 class CollectionRun {
 public:
     virtual ~CollectionRun() = default;
 
-    // Starts the run on its own thread; false when the thread cannot start.
-    virtual bool Start() = 0;
+    // Starts the run on its own thread; false when the thread cannot start,
+    // or when the run was ended (Wait) before it was started.
+    virtual bool Start(const CollectionOrder& order) = 0;
     // The camera left: end after the file in hand.
     virtual void RequestStop() = 0;
     // The application ends: end after the file in hand and send the camera
     // back to simple mode.
     virtual void RequestWindDown() = 0;
-    // Waits until a started run has ended.
+    // Waits until a started run has ended; a run not started yet never
+    // starts afterwards. Never with a lock held that the run takes.
     virtual void Wait() = 0;
+    // True when waiting would not block: the run has ended, or never started.
+    virtual bool Ended() const = 0;
 };
 
 // Makes the (idle) collection of a record.
-using CollectionFactory = std::function<std::unique_ptr<CollectionRun>(PortRecord&, SharedPorts&)>;
+using CollectionFactory = std::function<std::shared_ptr<CollectionRun>(PortRecord&, SharedPorts&)>;

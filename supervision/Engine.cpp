@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "logging/Logging.h"
 #include "platform/Devices.h"
-#include "settings/Logging.h"
 #include "supervision/MyUsbThread.h"
 #include "supervision/PortTable.h"
 
@@ -77,8 +77,8 @@ void Engine::WindDown()
     {
         std::lock_guard lock(ports_.PortTableLock);
         for (const auto& record : ports_.table.Records())
-            if (record->save_thread && record->save_started)
-                record->save_thread->RequestWindDown();
+            if (record->collection)
+                record->collection->RequestWindDown();
     }
     if (scanner_)
         scanner_->Wait(wxTHREAD_WAIT_BLOCK);
@@ -92,8 +92,7 @@ void Engine::WindDown()
         records = ports_.table.TakeAll();
     }
     for (auto& record : records)
-        if (record->save_thread && record->save_started)
-            record->save_thread->Wait();
+        record->FinishCollection();
     records.clear();
     scanner_.reset();
     // Work the device services started for the workers (a mount being

@@ -1,92 +1,28 @@
 #include "supervision/MyUsbThread.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <string_view>
 
 #include <wx/log.h>
 
 #include "camera/AccessPassword.h"
-#include "camera/Clock.h"
-#include "camera/SimpleCommands.h"
 #include "camera/Timing.h"
 #include "camera/UsbContext.h"
-#include "platform/Devices.h"
-#include "platform/PathText.h"
-#include "platform/System.h"
-#include "settings/Logging.h"
-#include "supervision/CameraIds.h"
+#include "logging/Logging.h"
+#include "supervision/CameraConversations.h"
+#include "supervision/CollectionRun.h"
 #include "supervision/PortReport.h"
-#include "supervision/PortState.h"
-#include "supervision/PortTable.h"
-#include "supervision/SaveFolder.h"
 #include "supervision/SharedPorts.h"
-
-namespace {
-
-// Runs a command and, when it fails, once more.
-template <typename Command>
-bool Twice(Command command)
-{
-    int result = 0;
-    return command(result) == 1 || command(result) == 1;
-}
-
-wxString IdentityText(const std::string& camera_id, const std::string& user_id, std::uint16_t bcd)
-{
-    return wxString::Format("%s\n%s\n%04X", DisplayId(camera_id), DisplayId(user_id), bcd);
-}
-
-void FillLocation(PortRecord& record, const UsbDeviceInfo& camera)
-{
-    record.bus = camera.location.bus;
-    record.path_len = camera.location.path_len;
-    std::memcpy(record.path, camera.location.path, sizeof record.path);
-}
-
-void TakeDevice(PortRecord& record, const UsbDeviceInfo& camera)
-{
-    record.vid = camera.vid;
-    record.pid = camera.pid;
-    record.bcd = camera.bcd;
-    record.device = UsbDeviceRef(camera.device);
-}
-
-bool InSimpleMode(const PortRecord& record)
-{
-    return record.vid == kSimpleVid && record.pid == kSimplePid;
-}
-
-bool InMscMode(const PortRecord& record)
-{
-    return record.vid == kMscVid && record.pid == kMscPid;
-}
-
-// The device at a record's place is its camera back in the mode it was sent
-// to.
-bool SentToOtherMode(const PortRecord& record, const UsbDeviceInfo& device)
-{
-    if (device.IsMscCamera())
-        return InSimpleMode(record) && (record.state == ST_TO_MSC || record.state == ST_TO_MSC_GONE);
-    return InMscMode(record) && (record.state == ST_TO_SIMPLE || record.state == ST_TO_SIMPLE_GONE ||
-                                 record.state == ST_STOPPED || record.state == ST_INCOMPLETE);
-}
-
-// The camera ID and user ID as the USB thread writes them: narrow text of the
-// system's multibyte conversion.
-std::string Narrow(const wxString& text)
-{
-    return std::string(text.mb_str(wxConvLibc));
-}
-
-}  // namespace
+#include "supervision/WindowRequests.h"
 
 MyUsbThread::MyUsbThread(SharedPorts& ports, const BulkValues& bulk_values, StartupSignal* startup,
                          RequestQueue* requests)
-    : wxThread(wxTHREAD_JOINABLE), ports_(ports), startup_(startup), requests_(requests), bulk_values_(bulk_values)
+    : wxThread(wxTHREAD_JOINABLE),
+      ports_(ports),
+      startup_(startup),
+      requests_(requests),
+      bulk_values_(bulk_values),
+      mode_switch_(ports.ModeSwitchLock)
 {
 }
 
@@ -95,18 +31,36 @@ MyUsbThread::~MyUsbThread()
     ReleaseUsb();
 }
 
+ConversationContext MyUsbThread::Context()
+{
+    return {ports_, *this, access_password_, bulk_values_, mode_switch_, ClockInForce()};
+}
+
 wxThread::ExitCode MyUsbThread::Entry()
 {
     ThreadLogging logging;
     access_password_ = AccessPassword();
-
     if (!StartUsb())
         return nullptr;
+
+    WallClock& clock = ClockInForce();
+    ConversationQueue::TimePoint next_poll = clock.Steady();
     while (!ports_.stop.Raised()) {
-        if (!PollCycle())
-            return nullptr;
-        RequestStep();
+        if (clock.Steady() >= next_poll) {
+            if (!Poll())
+                break;
+            request_taken_ = false;
+            next_poll = clock.Steady() + Timing.request_wait;
+        }
+        TakeRequest();
+        ConversationContext context = Context();
+        conversations_.RunDue(context);
+        Retire(false);
+        Sleep(next_poll);
     }
+    ConversationContext context = Context();
+    conversations_.AbandonAll(context);
+    Retire(true);
     return nullptr;
 }
 
@@ -174,549 +128,273 @@ bool MyUsbThread::ResetWaitingCameras()
     return true;
 }
 
-bool MyUsbThread::PollCycle()
+bool MyUsbThread::Poll()
 {
     UsbDeviceList list(context_);
     if (!list.Ok()) {
         wxLogMessage(L"USBライブラリでエラーが発生しました");
         return false;
     }
-    std::vector<UsbDeviceInfo> devices, cameras;
+    std::vector<CameraSeen> cameras;
     for (ssize_t i = 0; i < list.Count(); ++i) {
         const auto info = DescribeDevice(list.Devices()[i]);
         if (!info)
             continue;
-        devices.push_back(*info);
-        if (info->IsSimpleCamera() || info->IsMscCamera())
-            cameras.push_back(*info);
+        if (const std::optional<CameraMode> mode = ModeOf(*info))
+            cameras.push_back({*info, *mode, StationOf(docks_, info->location)});
     }
+    cameras_at_.clear();
+    for (const CameraSeen& camera : cameras)
+        cameras_at_.push_back(camera.info.location);
 
-    DisconnectPass(cameras);
-    first_contact_ = true;
-    caught_up_.clear();
-    // While a camera's commands rest, cameras back in mass-storage mode take
-    // their device.
-    WorkAfterPauses catch_up([this] { CatchUpReturns(false); });
-    for (const UsbDeviceInfo& device : devices) {
+    std::vector<RecordSnapshot> records;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        for (const auto& record : ports_.table.Records())
+            records.push_back({record->serial, record->place.location, record->device.device.get(),
+                               record->device.mode, record->Facts(ports_.intake_closed),
+                               conversations_.Busy(record.get())});
+    }
+    // A conversation whose camera left ends; what that means for the port
+    // follows from the findings.
+    ConversationContext context = Context();
+    conversations_.DropIf(
+        [&](const Conversation& c) {
+            return std::none_of(cameras.begin(), cameras.end(),
+                                [&](const CameraSeen& seen) { return seen.info.device == c.Device(); });
+        },
+        context);
+
+    first_contact_.reset();
+    for (const Finding& finding : Reconcile(records, cameras)) {
         if (ports_.stop.Raised())
             break;
-        // A camera that came back in mass-storage mode during this cycle
-        // has left its simple-mode device in this cycle's list.
-        if (std::find(caught_up_.begin(), caught_up_.end(), device.location) != caught_up_.end())
-            continue;
-        if (device.IsSimpleCamera()) {
-            talked_to_camera_ = false;
-            SimpleModeStep(device);
-            if (talked_to_camera_)
-                CatchUpReturns(true);
-        } else if (device.IsMscCamera()) {
-            MscModeStep(device);
-        }
+        Carry(finding, cameras);
     }
+    Retire(false);
     return true;
 }
 
-void MyUsbThread::CatchUpReturns(bool simple_mode_too)
+void MyUsbThread::Carry(const Finding& finding, const std::vector<CameraSeen>& cameras)
 {
-    // A new camera takes about ten seconds, a returning one two; cameras
-    // that changed mode as they were told to meanwhile are taken now, not at
-    // the end of a long cycle: those back in mass-storage mode so that their
-    // collection starts (table work only, done after every pause), those
-    // back in simple mode so that they are done (two commands, done between
-    // two cameras).
+    const CameraSeen* camera = finding.camera ? &cameras[*finding.camera] : nullptr;
+    switch (finding.kind) {
+    case Finding::Kind::NotInStation:
+        wxLogMessage(L"ドッキングステーションに接続されていません");
+        return;
+    case Finding::Kind::NewCamera:
+    case Finding::Kind::NewMscCamera:
+        // A record that went from this place is reported first; while it
+        // cannot be, the camera waits for the next poll.
+        Retire(false);
+        if (std::any_of(leaving_.begin(), leaving_.end(),
+                        [&](const Leaving& l) { return l.record->place.location == camera->info.location; }))
+            return;
+        if (finding.kind == Finding::Kind::NewCamera)
+            NewCamera(*camera);
+        else
+            NewMscCamera(*camera);
+        return;
+    case Finding::Kind::BackInSimple:
+    case Finding::Kind::Happening:
+        break;
+    }
+    PortRecord* record = nullptr;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        record = ports_.table.FindBySerial(finding.serial);
+    }
+    if (!record || (camera && conversations_.Busy(record)))
+        return;
+    if (finding.kind == Finding::Kind::BackInSimple) {
+        conversations_.Add(std::make_unique<ReturnFromMsc>(*record, UsbDeviceRef(camera->info.device)),
+                           FirstContact());
+        return;
+    }
+    const PortStep step =
+        Happened(*record, finding.what, wxString(), wxString(), camera ? camera->info.device : nullptr);
+    if (step.try_switch && !step.remove)
+        conversations_.Add(std::make_unique<SwitchToMsc>(*record, UsbDeviceRef(camera->info.device)),
+                           ClockInForce().Steady());
+}
+
+void MyUsbThread::NewCamera(const CameraSeen& camera, UsbDeviceRef device_now)
+{
+    const PortStep step = NextPortStep(PortFacts{PortState::Empty, ModeChange::None, {}, ports_.intake_closed},
+                                       PortHappening::Detected);
+    if (step.state == PortState::Empty)
+        return;  // nothing new starts
+    auto record = std::make_unique<PortRecord>(PortAddress{camera.station->dock->dock_no, camera.station->port_no},
+                                               PortPlace{camera.station->dock, camera.info.location},
+                                               PortDevice::Of(camera.info, CameraMode::Simple), step.state);
+    if (ports_.make_collection)
+        record->collection = ports_.make_collection(*record, ports_);
+    PortRecord& made = *record;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        ports_.table.Append(std::move(record));
+    }
+    ReportPortStep(*ports_.events, made.address, step);
+    // A camera asked who it is a moment ago has settled already.
+    const auto due = device_now.get() ? ClockInForce().Steady() : FirstContact();
+    conversations_.Add(std::make_unique<CheckNewCamera>(made, UsbDeviceRef(camera.info.device)), due);
+}
+
+void MyUsbThread::NewMscCamera(const CameraSeen& camera)
+{
+    const PortStep step = NextPortStep(PortFacts{PortState::Empty, ModeChange::None, {}, ports_.intake_closed},
+                                       PortHappening::MscAtStart);
+    if (step.state == PortState::Empty)
+        return;
+    auto record = std::make_unique<PortRecord>(PortAddress{camera.station->dock->dock_no, camera.station->port_no},
+                                               PortPlace{camera.station->dock, camera.info.location},
+                                               PortDevice::Of(camera.info, CameraMode::Msc), step.state);
+    // Never checked in simple mode: its IDs are empty, and it is never
+    // collected (it has no collection).
+    record->identity = CameraIds{};
+    const PortAddress address = record->address;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        ports_.table.Append(std::move(record));
+    }
+    ReportPortStep(*ports_.events, address, step);
+}
+
+PortStep MyUsbThread::Happened(PortRecord& record, PortHappening what, const wxString& text,
+                               const wxString& detail, libusb_device* camera)
+{
+    Leaving leaving;
+    PortStep step;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        step = NextPortStep(record.Facts(ports_.intake_closed), what, detail);
+        if (step.remove) {
+            leaving.identity = record.identity;
+            leaving.record = ports_.table.Erase(&record);
+        } else {
+            record.Commit(step);
+            if (step.take_device && camera) {
+                if (const auto info = DescribeDevice(camera))
+                    if (const auto mode = ModeOf(*info))
+                        record.device = PortDevice::Of(*info, *mode);
+            }
+        }
+    }
+    ConversationContext context = Context();
+    if (!leaving.record) {
+        ReportPortStep(*ports_.events, record.address, step, text);
+        if (step.check_anew)
+            conversations_.Add(std::make_unique<CheckNewCamera>(record, record.device.device), FirstContact());
+        return step;
+    }
+    conversations_.DropFor(&record, context);
+    if (leaving.record->collection)
+        leaving.record->collection->RequestStop();
+    leaving.step = step;
+    if (step.check_anew && camera)
+        leaving.check_anew = UsbDeviceRef(camera);
+    leaving_.push_back(std::move(leaving));
+    return step;
+}
+
+void MyUsbThread::Retire(bool all)
+{
+    // A collection may wait for ModeSwitchLock to send its camera back:
+    // while this thread holds it, a record whose collection still runs
+    // waits here, and so do those that went after it (their reports keep
+    // their order).
+    while (!leaving_.empty()) {
+        Leaving& first = leaving_.front();
+        if (!all && mode_switch_.Held() && first.record->collection && !first.record->collection->Ended())
+            return;
+        Leaving leaving = std::move(first);
+        leaving_.erase(leaving_.begin());
+        leaving.record->EndCollection();
+        ReportPortStep(*ports_.events, leaving.record->address, leaving.step);
+        if (all)
+            continue;
+        if (leaving.check_anew.get()) {
+            const auto info = DescribeDevice(leaving.check_anew.get());
+            const auto station = info ? StationOf(docks_, info->location) : std::nullopt;
+            if (info && station)
+                NewCamera(CameraSeen{*info, CameraMode::Simple, station}, leaving.check_anew);
+        }
+        if (leaving.identity && !leaving.identity->camera_id.empty())
+            CheckHeldDuplicatesOf(*leaving.identity);
+    }
+}
+
+void MyUsbThread::CheckHeldDuplicatesOf(const CameraIds& identity)
+{
+    std::vector<PortRecord*> held;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        for (const auto& record : ports_.table.Records())
+            if (record->State() == PortState::IdDuplicate && record->held_ids == identity)
+                held.push_back(record.get());
+    }
+    for (PortRecord* record : held)
+        if (!conversations_.Busy(record))
+            Happened(*record, PortHappening::DuplicateCleared, wxString(), wxString(), nullptr);
+}
+
+bool MyUsbThread::CameraAt(const UsbLocation& place) const
+{
+    return std::find(cameras_at_.begin(), cameras_at_.end(), place) != cameras_at_.end();
+}
+
+bool MyUsbThread::DeviceOnBus(libusb_device* device)
+{
     UsbDeviceList list(context_);
     if (!list.Ok())
-        return;
-    for (ssize_t i = 0; i < list.Count() && !ports_.stop.Raised(); ++i) {
-        const auto info = DescribeDevice(list.Devices()[i]);
-        if (!info || !(info->IsMscCamera() || (simple_mode_too && info->IsSimpleCamera())))
-            continue;
-        const auto station = StationOf(docks_, info->location);
-        if (!station)
-            continue;
-        PortRecord* record = nullptr;
-        {
-            std::lock_guard lock(ports_.PortTableLock);
-            record = ports_.table.FindByLocation(info->location.bus, info->location.path, info->location.path_len);
-            if (!record || !SentToOtherMode(*record, *info))
-                continue;
-        }
-        caught_up_.push_back(info->location);
-        if (info->IsMscCamera())
-            MscModeStep(*info);
-        else
-            CameraBackFromMsc(*record, *info, *station);
-    }
-}
-
-void MyUsbThread::Announce(const Report& report)
-{
-    ReportPortStep(*ports_.events, report.address, report.step, report.identity);
-}
-
-namespace {
-
-// The record's camera is still at its port: its own device, or a device of
-// the other mode (a change of mode that the device steps follow). A
-// different device in the same mode is a camera that was taken out and
-// docked again, or another camera.
-UsbLocation PlaceOf(const PortRecord& record)
-{
-    UsbLocation at;
-    at.bus = record.bus;
-    at.path_len = record.path_len;
-    std::memcpy(at.path, record.path, sizeof at.path);
-    return at;
-}
-
-bool StillHere(const PortRecord& record, const std::vector<UsbDeviceInfo>& cameras)
-{
-    const UsbLocation at = PlaceOf(record);
-    for (const UsbDeviceInfo& camera : cameras) {
-        if (!(camera.location == at))
-            continue;
-        if (camera.device == record.device.get() || camera.IsSimpleCamera() != InSimpleMode(record))
+        return true;  // not known to have gone
+    for (ssize_t i = 0; i < list.Count(); ++i)
+        if (list.Devices()[i] == device)
             return true;
-    }
     return false;
 }
 
-// The camera has already come back in the mode it was sent to; the device
-// steps of this cycle take it.
-bool BackInOtherMode(const PortRecord& record, const std::vector<UsbDeviceInfo>& cameras)
+ConversationQueue::TimePoint MyUsbThread::FirstContact()
 {
-    const UsbLocation at = PlaceOf(record);
-    return std::any_of(cameras.begin(), cameras.end(), [&](const UsbDeviceInfo& camera) {
-        return camera.location == at && camera.IsSimpleCamera() != InSimpleMode(record);
-    });
+    if (!first_contact_)
+        first_contact_ = ClockInForce().RestUntil(Timing.first_contact_sleep);
+    return *first_contact_;
 }
 
-}  // namespace
-
-void MyUsbThread::Retire(std::unique_ptr<PortRecord> record)
+void MyUsbThread::TakeRequest()
 {
-    // Without the lock: a running collection is stopped and waited for
-    // before its record goes; it takes the lock to commit its end.
-    record->EndCollection();
-}
-
-void MyUsbThread::DisconnectPass(const std::vector<UsbDeviceInfo>& cameras)
-{
-    std::vector<Report> reports;
-    std::vector<std::unique_ptr<PortRecord>> gone;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        std::vector<PortRecord*> leaving;
-        for (const auto& record : ports_.table.Records()) {
-            PortHappening what;
-            const int state = record->state;
-            const bool here = StillHere(*record, cameras);
-            // Cameras on their way between modes are waited for, but not for
-            // ever.
-            const bool switching = state == ST_TO_MSC || state == ST_TO_MSC_GONE || (state == ST_INCOMPLETE && !here);
-            if (switching && record->InStateFor() > Timing.msc_return_limit && !BackInOtherMode(*record, cameras))
-                what = PortHappening::SwitchTimedOut;
-            else if (!here)
-                what = PortHappening::CameraGone;
-            else
-                continue;
-            const PortStep step = NextPortStep(state, what);
-            if (!step.Changes(state))
-                continue;
-            reports.push_back({record->Address(), step, {}});
-            if (step.remove)
-                leaving.push_back(record.get());
-            else
-                record->Enter(step.state);
-        }
-        for (PortRecord* record : leaving)
-            gone.push_back(ports_.table.Erase(record));
-    }
-    for (auto& record : gone)
-        Retire(std::move(record));
-    for (const Report& report : reports)
-        Announce(report);
-}
-
-void MyUsbThread::FirstContactRest(const PortStep& step)
-{
-    if (!step.first_contact_rest || !first_contact_)
+    if (request_taken_)
         return;
-    first_contact_ = false;
-    ::Pause(Timing.first_contact_sleep);  // through the clock in force
-}
-
-void MyUsbThread::SimpleModeStep(const UsbDeviceInfo& camera)
-{
-    const auto station = StationOf(docks_, camera.location);
-    if (!station) {
-        wxLogMessage(L"ドッキングステーションに接続されていません");
-        return;
-    }
-
-    Report report;
-    PortRecord* record = nullptr;
-    std::unique_ptr<PortRecord> gone;
-    UsbDeviceRef device;
-    bool returning = false;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        record = ports_.table.FindByLocation(camera.location.bus, camera.location.path, camera.location.path_len);
-        if (record && InSimpleMode(*record)) {
-            report.address = record->Address();
-            report.step = NextPortStep(record->state, PortHappening::SimpleDevice);
-            if (report.step.remove)
-                gone = ports_.table.Erase(record);
-            else
-                record->Enter(report.step.state);
-            device = record->device;
-        } else if (record && InMscMode(*record)) {
-            returning = true;
-        } else if (record) {
-            wxLogMessage(L"カメラ(シンプルモード)を検出しました(不明)");
+    if (!pending_request_) {
+        MyMessage message;
+        if (requests_->ReceiveTimeout(0, message) != wxMSGQUEUE_NO_ERROR)
             return;
-        }
+        pending_request_ = message;
     }
-    if (!record) {
-        if (!ports_.intake_closed)
-            NewCameraCheck(camera, *station);
-        return;
-    }
-    if (returning) {
-        CameraBackFromMsc(*record, camera, *station);
-        return;
-    }
-    if (gone) {
-        Retire(std::move(gone));
-        Announce(report);
-        if (report.step.check_anew && !ports_.intake_closed)
-            NewCameraCheck(camera, *station);
-        return;
-    }
-
-    Announce(report);
-    if (report.step.try_switch && !ports_.intake_closed)
-        TrySwitch(*record, device);
+    request_taken_ = true;
+    std::unique_ptr<Conversation> request = ::TakeRequest(ports_, *pending_request_);
+    pending_request_.reset();
+    if (request)
+        conversations_.Add(std::move(request), ClockInForce().Steady());
 }
 
-void MyUsbThread::CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& camera, const StationPort& station)
+void MyUsbThread::Sleep(ConversationQueue::TimePoint next_poll)
 {
-    // Only this thread removes records, so the record stays while the
-    // camera is asked who it is: a camera docked in its place must not be
-    // taken for the one that was sent back.
-    talked_to_camera_ = true;
-    std::optional<std::string> camera_id, user_id;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        camera_id = record.camera_id;
-        user_id = record.user_id;
-    }
-    FirstContactRest(NextPortStep(ST_TO_SIMPLE, PortHappening::SimpleAfterMsc));
-    UsbHandle handle(camera.device);
-    BasicInfo info;
-    const bool read = Twice([&](int& r) { return GetBasicInfo(handle.get(), access_password_, info, r); });
-    const bool same = read && camera_id && user_id && info.CameraId() == *camera_id && info.UserId() == *user_id;
-
-    Report report{record.Address(), {}, {}};
-    std::unique_ptr<PortRecord> gone;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        report.step = NextPortStep(record.state, same ? PortHappening::SimpleAfterMsc : PortHappening::OtherCamera);
-        if (report.step.remove) {
-            gone = ports_.table.Erase(&record);
-        } else {
-            TakeDevice(record, camera);
-            record.Enter(report.step.state);
-        }
-    }
-    if (gone) {
-        handle.Close();
-        Retire(std::move(gone));
-        Announce(report);
-        if (report.step.check_anew && !ports_.intake_closed)
-            NewCameraCheck(camera, station);
+    WallClock& clock = ClockInForce();
+    ConversationQueue::TimePoint until = next_poll;
+    if (const auto due = conversations_.NextDue())
+        until = std::min(until, *due);
+    if (!leaving_.empty())
+        until = std::min(until, clock.Steady() + std::chrono::milliseconds(20));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - clock.Steady());
+    if (wait.count() <= 0)
+        return;
+    if (!request_taken_ && !pending_request_) {
+        // A request that comes meanwhile wakes the thread.
+        MyMessage message;
+        if (requests_->ReceiveTimeout(static_cast<long>(wait.count()), message) == wxMSGQUEUE_NO_ERROR)
+            pending_request_ = message;
         return;
     }
-    Announce(report);
-    if (report.step.led != PortLed::Back && report.step.led != PortLed::Held)
-        return;
-    const std::uint8_t code = report.step.led == PortLed::Back ? kLedBackInSimpleMode : kLedCameraHeld;
-    if (!Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, code, r); }))
-        wxLogMessage("%s", report.address.LogPrefix() + "Set_Led_Simple failed");
-}
-
-void MyUsbThread::TrySwitch(PortRecord& record, const UsbDeviceRef& device)
-{
-    // Only this thread removes records, so the record outlives the switch.
-    talked_to_camera_ = true;
-    const PortAddress address = record.Address();
-    PortHappening outcome = PortHappening::NoFreeLetter;
-    if (FreeDriveLetter(ST_WAIT_DRIVE)) {
-        UsbHandle handle(device.get());
-        outcome = SwitchToMsc(address, handle);
-    }
-    Report report{address, {}, {}};
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        report.step = NextPortStep(record.state, outcome);
-        record.Enter(report.step.state);
-    }
-    Announce(report);
-}
-
-PortHappening MyUsbThread::SwitchToMsc(PortAddress address, UsbHandle& handle)
-{
-    std::lock_guard mode_switch(ports_.ModeSwitchLock);
-    WorkAfterPauses none(nullptr);  // the table lock comes before this one
-    wxLogMessage("%s", address.LogPrefix() + L"MSCモードに遷移させます");
-    const bool switched = Twice([&](int& r) { return SetMSDC(handle.get(), access_password_, r); });
-    return switched ? PortHappening::Switched : PortHappening::SwitchFailed;
-}
-
-void MyUsbThread::NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station)
-{
-    talked_to_camera_ = true;
-    auto record = std::make_unique<PortRecord>();
-    record->dock = station.dock;
-    FillLocation(*record, camera);
-    TakeDevice(*record, camera);
-    record->dock_no = station.dock->dock_no;
-    record->port_no = station.port_no;
-    if (ports_.make_collection)
-        record->save_thread = ports_.make_collection(*record, ports_);
-    const PortAddress address = record->Address();
-    const wxString prefix = address.LogPrefix();
-
-    const PortStep detected = NextPortStep(ST_EMPTY, PortHappening::Detected);
-    record->Enter(detected.state);
-    Announce({address, detected, {}});
-    FirstContactRest(detected);
-    if (ports_.intake_closed)
-        return;
-
-    UsbHandle handle(record->device.get());
-    BasicInfo info;
-    if (!Twice([&](int& r) { return GetBasicInfo(handle.get(), access_password_, info, r); })) {
-        Hold(std::move(record), handle, PortHappening::IdUnreadable, wxString());
-        return;
-    }
-    // The IDs stay out of the record until the camera passed every check:
-    // a held camera takes part in no duplicate check and no volume match.
-    const std::string camera_id = info.CameraId();
-    const std::string user_id = info.UserId();
-    const wxString identity = IdentityText(camera_id, user_id, record->bcd);
-
-    if (record->bcd < 0x0101) {
-        Hold(std::move(record), handle, PortHappening::FirmwareOld, identity);
-        return;
-    }
-    if (info.CameraIdUnset()) {
-        Hold(std::move(record), handle, PortHappening::IdUnset, identity);
-        return;
-    }
-    // The IDs name the camera's folder below the save folder: anything but a
-    // plain folder name must be set anew from the camera dialog first.
-    if (!IsPlainFolderName(camera_id) || !IsPlainFolderName(user_id)) {
-        Hold(std::move(record), handle, PortHappening::IdUnusable, identity,
-             DisplayId(camera_id) + " / " + DisplayId(user_id));
-        return;
-    }
-    {
-        std::unique_lock lock(ports_.PortTableLock);
-        if (ports_.table.FindByIdentity(camera_id, user_id)) {
-            lock.unlock();
-            Hold(std::move(record), handle, PortHappening::IdDuplicate, identity);
-            return;
-        }
-    }
-
-    record->camera_id = camera_id;
-    record->user_id = user_id;
-    Announce({address, NextPortStep(record->state, PortHappening::IdAccepted), identity});
-    if (!CreateSaveFolder(address, camera_id, user_id)) {
-        Hold(std::move(record), handle, PortHappening::FolderNotMade, identity);
-        return;
-    }
-
-    if (Twice([&](int& r) { return SetClock(handle.get(), access_password_, r); }))
-        wxLogMessage("%s", prefix + L"時刻を同期しました");
-    else
-        wxLogMessage("%s", prefix + L"時刻の同期ができませんでした");
-
-    SettingsUpdateLines lines;
-    lines.before_write = prefix + L"一括設定を行います";
-    lines.after_write = L"一括設定を行いました";
-    switch (UpdateSettings(handle.get(), access_password_, bulk_values_, 2, lines)) {
-    case SettingsOutcome::NotRead:
-        wxLogMessage("%s", prefix + L"設定を読み出せませんでした");
-        break;
-    case SettingsOutcome::OutOfRange:
-        wxLogMessage("%s", prefix + L"設定値が範囲外です");
-        break;
-    case SettingsOutcome::NotWritten:
-        wxLogMessage("SetMenuConfig failed");
-        break;
-    case SettingsOutcome::Unchanged:
-    case SettingsOutcome::Written:
-        break;
-    }
-    if (ports_.intake_closed)
-        return;
-
-    PortHappening outcome = PortHappening::NoFreeLetter;
-    if (FreeDriveLetter(ST_DETECTED))
-        outcome = SwitchToMsc(address, handle);
-    handle.Close();
-
-    Report report{address, {}, {}};
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        report.step = NextPortStep(record->state, outcome);
-        record->Enter(report.step.state);
-        ports_.table.Append(std::move(record));
-    }
-    Announce(report);
-}
-
-void MyUsbThread::Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, PortHappening why,
-                       const wxString& identity, const wxString& detail)
-{
-    Report report{record->Address(), {}, identity};
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        report.step = NextPortStep(record->state, why, detail);
-        record->Enter(report.step.state);
-        ports_.table.Append(std::move(record));
-    }
-    Announce(report);
-    if (!Twice([&](int& r) { return Set_Led_Simple(handle.get(), access_password_, kLedCameraHeld, r); }))
-        wxLogMessage("%s", report.address.LogPrefix() + "Set_Led_Simple failed");
-}
-
-bool MyUsbThread::CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id)
-{
-    const wxString prefix = address.LogPrefix();
-    const std::filesystem::path folder = PathFromText(SaveFolder) / camera_id / user_id;
-    const wxString path = PathText(folder);
-    if (platform::IsDirectory(folder))
-        return true;
-    wxLogMessage(prefix + L"%sが存在しません", path);
-    const bool created = platform::MakeDirectories(folder);
-    if (created)
-        wxLogMessage(prefix + L"%sを作成しました", path);
-    else
-        wxLogMessage(prefix + L"%sの作成に失敗しました", path);
-    return created;
-}
-
-void MyUsbThread::MscModeStep(const UsbDeviceInfo& camera)
-{
-    Report report;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        PortRecord* record =
-            ports_.table.FindByLocation(camera.location.bus, camera.location.path, camera.location.path_len);
-        if (!record) {
-            const auto station = StationOf(docks_, camera.location);
-            if (!station)
-                return;
-            auto fresh = std::make_unique<PortRecord>();
-            fresh->dock = station->dock;
-            FillLocation(*fresh, camera);
-            TakeDevice(*fresh, camera);
-            fresh->dock_no = station->dock->dock_no;
-            fresh->port_no = station->port_no;
-            fresh->camera_id = std::string();
-            fresh->user_id = std::string();
-            report.address = fresh->Address();
-            report.step = NextPortStep(ST_EMPTY, PortHappening::MscAtStart);
-            fresh->Enter(report.step.state);
-            ports_.table.Append(std::move(fresh));
-        } else if (InSimpleMode(*record)) {
-            report.address = record->Address();
-            report.step = NextPortStep(record->state, PortHappening::MscDevice);
-            if (report.step.take_device)
-                TakeDevice(*record, camera);
-            record->Enter(report.step.state);
-        } else if (!InMscMode(*record)) {
-            report.step.log = L"カメラ(MSCモード)を検出しました(不明)";
-        }
-    }
-    if (report.address.dock_no == 0) {
-        if (!report.step.log.empty())
-            wxLogMessage("%s", report.step.log);
-        return;
-    }
-    Announce(report);
-}
-
-bool MyUsbThread::FreeDriveLetter(int state)
-{
-    const std::uint32_t in_use = platform::Devices().LogicalDrives() & ~std::uint32_t{0x7};  // not A, B, C
-    const int used = std::popcount(in_use);
-    std::lock_guard lock(ports_.PortTableLock);
-    const int waiting = state == ST_WAIT_DRIVE ? 0 : ports_.table.CountInStates({ST_WAIT_DRIVE});
-    const int on_the_way = ports_.table.CountInStates({ST_TO_MSC, ST_TO_MSC_GONE, ST_MSC});
-    return 23 - used - on_the_way - waiting >= 1;
-}
-
-void MyUsbThread::RequestStep()
-{
-    MyMessage message;
-    if (requests_->ReceiveTimeout(static_cast<long>(Timing.request_wait.count()), message) != wxMSGQUEUE_NO_ERROR)
-        return;
-    UsbDeviceRef device;
-    bool found = false;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        if (const PortRecord* record = ports_.table.FindByAddress(message.dock_no, message.port_no)) {
-            found = true;
-            device = record->device;
-        }
-    }
-    const PortAddress address{message.dock_no, message.port_no};
-    if (!found)
-        message.result = MyMessage::NoRecord;
-    else if (message.request == MyMessage::SetIds)
-        WriteIds(address, device, message);
-    else if (message.request == MyMessage::ChangePassword)
-        ChangeCameraPassword(address, device, message);
-    else
-        message.result = MyMessage::UnknownRequest;
-    PostRequestResult(*ports_.events, message);
-}
-
-void MyUsbThread::WriteIds(PortAddress address, const UsbDeviceRef& device, MyMessage& message)
-{
-    UsbHandle handle(device.get());
-    BasicInfo info;
-    if (!Twice([&](int& r) { return GetBasicInfo(handle.get(), access_password_, info, r); })) {
-        wxLogMessage("%s", address.LogPrefix() + L"IDを読み出せませんでした");
-        message.result = MyMessage::Failed;
-        return;
-    }
-    info.SetIds(Narrow(message.text[0]), Narrow(message.text[1]));
-    int result = 0;
-    if (SetBasicInfo(handle.get(), access_password_, info, result) == 1) {
-        wxLogMessage("%s", address.LogPrefix() + L"IDを設定しました");
-        message.result = MyMessage::Done;
-    } else {
-        wxLogMessage("%s", address.LogPrefix() + L"IDを設定できませんでした");
-        message.result = MyMessage::Failed;
-    }
-}
-
-void MyUsbThread::ChangeCameraPassword(PortAddress address, const UsbDeviceRef& device, MyMessage& message)
-{
-    const std::string current = Narrow(message.text[0]);
-    const std::string wanted = Narrow(message.text[1]);
-    UsbHandle handle(device.get());
-    int result = 0;
-    if (ChangePassword(handle.get(), wanted, current, result) == 1) {
-        wxLogMessage("%s", address.LogPrefix() + L"パスワードを変更しました");
-        message.result = MyMessage::Done;
-    } else {
-        wxLogMessage("%s", address.LogPrefix() + L"パスワードを変更できませんでした");
-        message.result = MyMessage::Failed;
-    }
+    ports_.stop.WaitFor(wait);
 }

@@ -1,33 +1,35 @@
 #pragma once
 // The one thread that talks to cameras in simple mode: finds the docking
-// stations, follows every camera through its checks and mode changes, and
-// handles one window request per poll cycle. What each happening does to a
-// port is decided by the port lifecycle (PortLifecycle.h); this thread finds
-// out what happened and carries the step out.
+// stations, polls the bus about once a second, follows every camera through
+// its checks and mode changes, and takes one window request per poll.
 //
-// The table lock is taken only to look at the table and to commit a step;
-// every command to a camera and every rest runs without it.
+// What a poll means for the port table is worked out apart from any device
+// (Reconcile.h); what each happening does to a port is the port lifecycle's
+// to say (PortLifecycle.h); every talk with a camera is a conversation of
+// explicit steps (Conversation.h), of which the thread runs whatever is due
+// and sleeps until the next one is, a device poll or a request. The table
+// lock is taken only to look at the table and to commit a step.
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <wx/string.h>
 #include <wx/thread.h>
 
 #include "camera/CameraSettings.h"
+#include "supervision/ConversationQueue.h"
 #include "supervision/Discovery.h"
 #include "supervision/MyMessage.h"
-#include "supervision/PortAddress.h"
-#include "supervision/PortLifecycle.h"
+#include "supervision/PortTable.h"
+#include "supervision/Reconcile.h"
 #include "supervision/StartupSignal.h"
 
-struct PortRecord;
 struct SharedPorts;
-class UsbHandle;
 
-class MyUsbThread : public wxThread {
+class MyUsbThread : public wxThread, private PortActions {
 public:
     // A joinable thread: the engine asks it to stop through the shared stop
     // signal and waits for it.
@@ -45,36 +47,40 @@ protected:
     ExitCode Entry() override;
 
 private:
-    // What a step needs to be reported after the table lock is released.
-    struct Report {
-        PortAddress address;
+    // A record that went, with what is to be done once its collection ended.
+    struct Leaving {
+        std::unique_ptr<PortRecord> record;
         PortStep step;
-        wxString identity;  // "camera ID\nuser ID\nfirmware"
+        std::optional<CameraIds> identity;  // its accepted IDs
+        UsbDeviceRef check_anew;            // the camera at its port, to be checked from the start
     };
 
     bool StartUsb();
     bool ResetWaitingCameras();
     void ReleaseUsb();
-    bool PollCycle();
-    void DisconnectPass(const std::vector<UsbDeviceInfo>& cameras);
-    void SimpleModeStep(const UsbDeviceInfo& camera);
-    void CameraBackFromMsc(PortRecord& record, const UsbDeviceInfo& camera, const StationPort& station);
-    void CatchUpReturns(bool simple_mode_too);
-    void Retire(std::unique_ptr<PortRecord> record);
-    void NewCameraCheck(const UsbDeviceInfo& camera, const StationPort& station);
-    void Hold(std::unique_ptr<PortRecord> record, UsbHandle& handle, PortHappening why,
-              const wxString& identity, const wxString& detail = wxString());
-    void MscModeStep(const UsbDeviceInfo& camera);
-    void TrySwitch(PortRecord& record, const UsbDeviceRef& device);
-    bool FreeDriveLetter(int state);
-    PortHappening SwitchToMsc(PortAddress address, UsbHandle& handle);
-    // True when the folder exists afterwards.
-    bool CreateSaveFolder(PortAddress address, const std::string& camera_id, const std::string& user_id);
-    void FirstContactRest(const PortStep& step);
-    void Announce(const Report& report);
-    void RequestStep();
-    void WriteIds(PortAddress address, const UsbDeviceRef& device, MyMessage& message);
-    void ChangeCameraPassword(PortAddress address, const UsbDeviceRef& device, MyMessage& message);
+
+    // One poll of the device list; false when the list cannot be read.
+    bool Poll();
+    void Carry(const Finding& finding, const std::vector<CameraSeen>& cameras);
+    void NewCamera(const CameraSeen& camera, UsbDeviceRef device_now = UsbDeviceRef());
+    void NewMscCamera(const CameraSeen& camera);
+    void TakeRequest();
+    void Sleep(ConversationQueue::TimePoint next_poll);
+
+    // PortActions.
+    PortStep Happened(PortRecord& record, PortHappening what, const wxString& text, const wxString& detail,
+                      libusb_device* camera) override;
+    bool CameraAt(const UsbLocation& place) const override;
+    bool DeviceOnBus(libusb_device* device) override;
+
+    // Ends the collections of records that went and reports them, once
+    // that cannot deadlock (no camera is being switched by this thread);
+    // with `all`, every one of them (the thread ends).
+    void Retire(bool all);
+    void CheckHeldDuplicatesOf(const CameraIds& identity);
+    // When the cameras met in this poll have settled on the bus.
+    ConversationQueue::TimePoint FirstContact();
+    ConversationContext Context();
 
     SharedPorts& ports_;
     StartupSignal* startup_;
@@ -85,9 +91,13 @@ private:
     std::string access_password_;
     DockList docks_;
     libusb_context* context_ = nullptr;
-    bool first_contact_ = false;
-    // The step in hand talked to a camera (seconds of protocol waits).
-    bool talked_to_camera_ = false;
-    // Places whose camera came back in its other mode during this cycle.
-    std::vector<UsbLocation> caught_up_;
+
+    ModeSwitchTurn mode_switch_;
+    ConversationQueue conversations_;
+    std::vector<Leaving> leaving_;
+    // Places with a camera at the last poll.
+    std::vector<UsbLocation> cameras_at_;
+    std::optional<ConversationQueue::TimePoint> first_contact_;
+    std::optional<MyMessage> pending_request_;
+    bool request_taken_ = false;
 };

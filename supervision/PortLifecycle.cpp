@@ -1,25 +1,59 @@
 #include "supervision/PortLifecycle.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include "camera/Timing.h"
 
 namespace {
 
 using H = PortHappening;
 using E = PortEventText;
+using S = PortState;
+using Limit = std::chrono::milliseconds TimingTable::*;
 
-// A row matches when the state is one of `from` (any state when `from` is
-// empty); the first matching row of a happening wins.
-struct Row {
-    H what;
-    std::vector<int> from;
-    PortStep step;  // `state` -1 keeps the state as it was
+// What a row asks for while the application ends and nothing new may start.
+enum class Intake {
+    Any,    // the row applies as it is
+    Strip,  // the row applies without the work it would start
+    Skip,   // the row's whole point is new work: nothing happens
 };
 
-constexpr int kSame = -1;
+struct Row {
+    H what;
+    std::vector<S> from;
+    PortStep step;
+    bool keep_state = false;   // the state stays as it is
+    Limit hold_after = nullptr;  // before this long in the state nothing happens yet
+    Intake intake = Intake::Any;
+};
 
-PortStep Step(int state, E event, const wchar_t* log = nullptr)
+// The states of a record that may be in simple mode with its own device.
+const std::vector<S> kOwnSimpleDevice = {S::FirmwareOld, S::Detected,      S::IdUnreadable, S::IdUnset,
+                                         S::IdDuplicate, S::WaitDrive,     S::ToMsc,        S::Done,
+                                         S::BackAfterStop, S::BackOther,   S::MscUnexpected, S::RunFailed,
+                                         S::Incomplete};
+// The states of a camera that was sent to its other mode.
+const std::vector<S> kSentToMsc = {S::ToMsc, S::ToMscGone};
+const std::vector<S> kSentBack = {S::Stopped, S::Incomplete, S::ToSimple, S::ToSimpleGone};
+
+std::vector<S> AllRecordStates()
+{
+    return {std::begin(kRecordStates), std::end(kRecordStates)};
+}
+
+std::vector<S> AllRecordStatesBut(std::initializer_list<S> but)
+{
+    std::vector<S> states = AllRecordStates();
+    std::erase_if(states, [&](S s) { return std::find(but.begin(), but.end(), s) != but.end(); });
+    return states;
+}
+
+PortStep Step(S state, E event, const wchar_t* log = nullptr)
 {
     PortStep step;
     step.state = state;
@@ -29,156 +63,337 @@ PortStep Step(int state, E event, const wchar_t* log = nullptr)
     return step;
 }
 
-PortStep With(PortStep step, void (*change)(PortStep&))
+template <typename Change>
+PortStep With(PortStep step, Change change)
 {
     change(step);
     return step;
 }
 
+Row Keep(H what, std::vector<S> from, E event = E::None, const wchar_t* log = nullptr)
+{
+    return {what, std::move(from), Step(S::Empty, event, log), true};
+}
+
+Row Removal(H what, std::vector<S> from, const wchar_t* log, bool check_anew = false)
+{
+    Row row{what, std::move(from), With(Step(S::Empty, E::Absent, log), [&](PortStep& s) {
+                                       s.remove = true;
+                                       s.check_anew = check_anew;
+                                       s.awaits = ModeChange::None;
+                                   })};
+    if (check_anew)
+        row.intake = Intake::Strip;
+    return row;
+}
+
 // A camera back from mass-storage mode: the record takes the new device, the
 // window hears of it, and the camera's LED says it is back.
-PortStep BackFromMsc(int state)
+PortStep BackFromMsc(S state)
 {
     PortStep step = Step(state, E::Empty, L"カメラ(シンプルモード)を検出しました(MSCモードからの遷移)");
     step.take_device = true;
-    step.first_contact_rest = true;
     step.led = PortLed::Back;
+    step.awaits = ModeChange::None;
     return step;
 }
 
 // A camera held back at its port until it is taken out.
-PortStep Held(int state, E event, const wchar_t* log)
+PortStep Held(S state, E event, const wchar_t* log)
 {
     PortStep step = Step(state, event, log);
     step.led = PortLed::Held;
     return step;
 }
 
-const std::vector<Row>& Rows()
+PortStep Collected(S state, bool send_back)
 {
-    static const std::vector<Row> rows = {
-        // The camera is no longer on the bus. Only during a change of mode is
-        // the record kept, to meet the camera in its other mode.
-        {H::CameraGone, {ST_TO_MSC}, Step(ST_TO_MSC_GONE, E::None, L"カメラ切断(MSCモードに遷移中)")},
-        {H::CameraGone, {ST_TO_SIMPLE}, Step(ST_TO_SIMPLE_GONE, E::None, L"カメラ切断(シンプルモードに遷移中)")},
-        // An incomplete run sends its camera back to simple mode: the record
-        // waits for it, as for a complete one.
-        {H::CameraGone, {ST_TO_MSC_GONE, ST_TO_SIMPLE_GONE, ST_INCOMPLETE}, Step(kSame, E::None)},
-        {H::CameraGone, {}, With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) { s.remove = true; })},
-        {H::SwitchTimedOut, {ST_TO_MSC, ST_TO_MSC_GONE},
-         With(Step(ST_EMPTY, E::Absent, L"カメラがMSCモードで接続されませんでした"), [](PortStep& s) { s.remove = true; })},
-        {H::SwitchTimedOut, {ST_INCOMPLETE},
-         With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) { s.remove = true; })},
-        // Another camera (or the same one, docked anew) where the record's
-        // camera was: the record goes and the camera is checked from the
-        // start.
-        {H::OtherCamera, {}, With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) {
-             s.remove = true;
-             s.check_anew = true;
-         })},
+    PortStep step = Step(state, E::Count);
+    step.send_back = send_back;
+    if (send_back)
+        step.awaits = ModeChange::ToSimple;
+    return step;
+}
 
-        // A simple-mode device where one was before.
-        {H::SimpleDevice, {ST_WAIT_DRIVE}, With(Step(kSame, E::None), [](PortStep& s) { s.try_switch = true; })},
-        // A simple-mode camera where one left for mass-storage mode: it did
-        // not make the switch (or another camera was docked); check it anew.
-        {H::SimpleDevice, {ST_TO_MSC_GONE}, With(Step(ST_EMPTY, E::Absent, L"カメラ切断"), [](PortStep& s) {
-             s.remove = true;
-             s.check_anew = true;
-         })},
-        {H::SimpleDevice, {}, Step(kSame, E::None)},
+std::vector<Row> ListedRows()
+{
+    return {
+        // The camera left its port: whatever it was doing, the record goes.
+        // Docked again, anywhere, it is a new camera.
+        Removal(H::CameraGone, AllRecordStates(), L"カメラ切断"),
+        // Off the bus on its way to the mode it was sent to.
+        {H::CameraAway, {S::ToMsc}, Step(S::ToMscGone, E::None, L"カメラ切断(MSCモードに遷移中)")},
+        // ... having taken an order to switch whose answer was lost.
+        {H::CameraAway, {S::Detected, S::WaitDrive},
+         With(Step(S::ToMscGone, E::Absent, L"カメラ切断(MSCモードに遷移中)"),
+              [](PortStep& s) { s.shown = S::ToMsc; })},
+        {H::CameraAway, {S::ToSimple}, Step(S::ToSimpleGone, E::None, L"カメラ切断(シンプルモードに遷移中)")},
+        Keep(H::CameraAway, {S::ToMscGone, S::ToSimpleGone, S::Stopped, S::Incomplete}),
+        // ... and turned up at another port instead: it left this one.
+        Removal(H::CameraMoved, {S::ToMsc, S::ToMscGone, S::Stopped, S::Incomplete, S::ToSimple, S::ToSimpleGone},
+                L"カメラ切断"),
+        // ... or did not come back in time.
+        Removal(H::ReturnOverdue, kSentToMsc, L"カメラがMSCモードで接続されませんでした"),
+        Removal(H::ReturnOverdue, {S::Stopped, S::Incomplete, S::ToSimpleGone}, L"カメラ切断"),
 
-        // Back in simple mode from mass-storage mode.
-        {H::SimpleAfterMsc, {ST_STOPPED}, BackFromMsc(ST_BACK_AFTER_STOP)},
-        {H::SimpleAfterMsc, {ST_TO_SIMPLE, ST_TO_SIMPLE_GONE}, BackFromMsc(ST_DONE)},
+        // The record's own simple-mode device, once per poll: only a camera
+        // that waits for a drive letter does something.
+        {H::SimpleDevice, {S::WaitDrive},
+         With(Step(S::WaitDrive, E::None), [](PortStep& s) { s.try_switch = true; }), true, nullptr,
+         Intake::Strip},
+        Keep(H::SimpleDevice, AllRecordStatesBut({S::WaitDrive, S::ToMscGone, S::Msc, S::MscAtStart,
+                                                  S::CollectStart, S::MscAtStartFound, S::Stopped, S::ToSimple,
+                                                  S::ToSimpleGone})),
+
+        // Back in the mode it was sent to.
+        {H::BackInMsc, kSentToMsc,
+         With(Step(S::Msc, E::None, L"カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"), [](PortStep& s) {
+             s.take_device = true;
+             s.awaits = ModeChange::None;
+         })},
+        {H::BackInSimple, {S::Stopped}, BackFromMsc(S::BackAfterStop)},
+        {H::BackInSimple, {S::ToSimple, S::ToSimpleGone}, BackFromMsc(S::Done)},
         // Sent back after a run that could not collect everything: held,
         // with the LED that says so, until it is taken out.
-        {H::SimpleAfterMsc, {ST_INCOMPLETE}, With(BackFromMsc(ST_INCOMPLETE), [](PortStep& s) {
+        {H::BackInSimple, {S::Incomplete}, With(BackFromMsc(S::Incomplete), [](PortStep& s) {
              s.event = E::Absent;
              s.led = PortLed::Held;
          })},
-        {H::SimpleAfterMsc, {}, BackFromMsc(ST_BACK_OTHER)},
+        // Another camera where the record's camera was to come back: the
+        // record goes and the camera is checked from the start.
+        Removal(H::OtherCamera, kSentBack, L"カメラ切断", true),
 
-        // In mass-storage mode where a simple-mode device was.
-        {H::MscDevice, {ST_TO_MSC, ST_TO_MSC_GONE},
-         With(Step(ST_MSC, E::None, L"カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"),
-              [](PortStep& s) { s.take_device = true; })},
-        {H::MscDevice, {ST_MSC_UNEXPECTED}, Step(kSame, E::None)},
-        {H::MscDevice, {}, Step(ST_MSC_UNEXPECTED, E::None, L"カメラ(MSCモード)を検出しました(シンプルモードからの想定外の遷移: %d)")},
+        // Waiting in mass-storage mode without a usable volume.
+        {H::VolumeOverdue, {S::Msc}, Step(S::RunFailed, E::Empty, L"カメラのドライブが見つかりませんでした")},
+        // A camera held as a duplicate is checked again once the other goes.
+        {H::DuplicateCleared, {S::IdDuplicate},
+         With(Step(S::Detected, E::Absent, L"IDの重複が解消されたため、カメラを確認し直します"),
+              [](PortStep& s) { s.check_anew = true; }),
+         false, nullptr, Intake::Skip},
 
-        {H::MscAtStart, {ST_EMPTY}, Step(ST_MSC_AT_START, E::Absent, L"カメラ(MSCモード)を検出しました(起動時)")},
+        // A port without a record.
+        {H::MscAtStart, {S::Empty}, Step(S::MscAtStart, E::Absent, L"カメラ(MSCモード)を検出しました(起動時)"),
+         false, nullptr, Intake::Skip},
+        {H::Detected, {S::Empty}, Step(S::Detected, E::Absent, L"カメラ(シンプルモード)を検出しました"), false,
+         nullptr, Intake::Skip},
 
         // The new-camera check.
-        {H::Detected, {ST_EMPTY},
-         With(Step(ST_DETECTED, E::Absent, L"カメラ(シンプルモード)を検出しました"),
-              [](PortStep& s) { s.first_contact_rest = true; })},
-        {H::IdUnreadable, {ST_DETECTED}, Held(ST_ID_UNREADABLE, E::Absent, L"IDを読み出せませんでした")},
-        {H::FirmwareOld, {ST_DETECTED}, Held(ST_FW_OLD, E::Identity, L"FWの更新が必要です")},
-        {H::IdUnset, {ST_DETECTED}, Held(ST_ID_UNSET, E::Identity, L"カメラIDの設定が必要です")},
-        {H::IdUnusable, {ST_DETECTED},
-         Held(ST_ID_UNSET, E::Identity, L"IDをフォルダ名に使用できないため、IDの設定が必要です (%s)")},
-        {H::IdDuplicate, {ST_DETECTED}, Held(ST_ID_DUPLICATE, E::Identity, L"IDが重複しています")},
-        {H::IdAccepted, {ST_DETECTED},
-         With(Step(kSame, E::Identity), [](PortStep& s) { s.event_state = ST_CHECKING; })},
+        {H::IdUnreadable, {S::Detected}, Held(S::IdUnreadable, E::Absent, L"IDを読み出せませんでした")},
+        {H::FirmwareOld, {S::Detected}, Held(S::FirmwareOld, E::Identity, L"FWの更新が必要です")},
+        {H::IdUnset, {S::Detected}, Held(S::IdUnset, E::Identity, L"カメラIDの設定が必要です")},
+        {H::IdUnusable, {S::Detected},
+         Held(S::IdUnset, E::Identity, L"IDをフォルダ名に使用できないため、IDの設定が必要です (%s)")},
+        {H::IdDuplicate, {S::Detected}, Held(S::IdDuplicate, E::Identity, L"IDが重複しています")},
+        {H::IdAccepted, {S::Detected},
+         With(Step(S::Detected, E::Identity), [](PortStep& s) { s.shown = S::Checking; })},
         // Without its folder the camera is not switched: nothing could be
         // collected.
-        {H::FolderNotMade, {ST_DETECTED}, Held(ST_RUN_FAILED, E::Empty, nullptr)},
+        {H::FolderNotMade, {S::Detected}, Held(S::RunFailed, E::Empty, nullptr)},
 
         // The switch to mass-storage mode.
-        {H::Switched, {ST_DETECTED, ST_WAIT_DRIVE}, Step(ST_TO_MSC, E::Absent)},
-        {H::SwitchFailed, {ST_DETECTED, ST_WAIT_DRIVE}, Step(ST_WAIT_DRIVE, E::Absent, L"SetMSDC failed")},
-        {H::NoFreeLetter, {ST_DETECTED}, Step(ST_WAIT_DRIVE, E::Absent, L"ドライブレターに空がありません")},
-        {H::NoFreeLetter, {ST_WAIT_DRIVE}, Step(ST_WAIT_DRIVE, E::Absent)},
+        {H::Switched, {S::Detected, S::WaitDrive},
+         With(Step(S::ToMsc, E::Absent), [](PortStep& s) { s.awaits = ModeChange::ToMsc; })},
+        {H::SwitchFailed, {S::Detected, S::WaitDrive},
+         With(Step(S::WaitDrive, E::Absent, L"SetMSDC failed"), [](PortStep& s) { s.awaits = ModeChange::None; })},
+        // The camera may have taken an order whose answer was lost: until
+        // the order is sent again it is expected back in mass-storage mode
+        // if it leaves the bus.
+        {H::SwitchUnanswered, {S::Detected, S::WaitDrive},
+         With(Step(S::Empty, E::None), [](PortStep& s) { s.awaits = ModeChange::ToMsc; }), true},
+        {H::NoFreeLetter, {S::Detected}, Step(S::WaitDrive, E::Absent, L"ドライブレターに空がありません")},
+        // A waiting camera reports its state in every cycle, quietly.
+        {H::NoFreeLetter, {S::WaitDrive}, Step(S::WaitDrive, E::Absent)},
 
-        // The volume scanner found the camera's volume.
-        {H::VolumeFound, {ST_MSC_AT_START}, Step(ST_MSC_AT_START_FOUND, E::None)},
-        {H::VolumeFound, {ST_MSC},
-         With(Step(ST_COLLECT_START, E::None), [](PortStep& s) { s.start_collection = true; })},
-        {H::CollectionNotStarted, {ST_COLLECT_START}, Step(ST_RUN_FAILED, E::Empty, L"システムエラー: Run() failed")},
-        // A camera in mass-storage mode whose volume cannot be collected:
-        // held until it is taken out.
-        {H::VolumeRefused, {ST_MSC}, Step(ST_RUN_FAILED, E::Empty, L"ファイル収集を開始できませんでした")},
-        {H::VolumeNotFound, {ST_MSC}, Step(ST_RUN_FAILED, E::Empty, L"カメラのドライブが見つかりませんでした")},
+        // The volume scanner found the camera's volume. It looks again at
+        // every scan until the state takes it, so other states keep quiet.
+        {H::VolumeFound, {S::MscAtStart}, Step(S::MscAtStartFound, E::None)},
+        {H::VolumeFound, {S::Msc},
+         With(Step(S::CollectStart, E::None), [](PortStep& s) { s.start_collection = true; }), false, nullptr,
+         Intake::Skip},
+        Keep(H::VolumeFound, AllRecordStatesBut({S::MscAtStart, S::Msc})),
+        // A volume that does not prove to be the camera's is given a little
+        // while (the camera may still be writing it); then the port is held.
+        {H::VolumeRefused, {S::Msc}, Step(S::RunFailed, E::Empty, L"ファイル収集を開始できませんでした"), false,
+         &TimingTable::volume_check_limit},
+        // A camera found at start is only marked: it is never collected.
+        {H::VolumeRefused, {S::MscAtStart}, Step(S::MscAtStartFound, E::None)},
+        Keep(H::VolumeRefused, AllRecordStatesBut({S::MscAtStart, S::Msc})),
+        {H::CollectionNotStarted, {S::CollectStart},
+         Step(S::RunFailed, E::Empty, L"システムエラー: Run() failed")},
 
         // The collection.
-        {H::CollectionBegins, {ST_COLLECT_START},
-         With(Step(kSame, E::Empty), [](PortStep& s) { s.event_state = ST_COLLECTING; })},
-        {H::CollectionComplete, {ST_COLLECT_START},
-         With(Step(ST_TO_SIMPLE, E::Count), [](PortStep& s) {
+        {H::CollectionBegins, {S::CollectStart},
+         With(Step(S::CollectStart, E::Empty), [](PortStep& s) { s.shown = S::Collecting; })},
+        // Without its folder the run ends at once and the camera stays as it
+        // is: no event, no command.
+        Keep(H::NoDestination, {S::CollectStart}, E::None, L"保存先フォルダの作成に失敗しました"),
+        {H::CollectionComplete, {S::CollectStart}, With(Collected(S::ToSimple, true), [](PortStep& s) {
              s.led = PortLed::Collected;
-             s.send_back = true;
          })},
-        {H::CollectionStopped, {ST_COLLECT_START}, Step(ST_STOPPED, E::Count)},
+        {H::CollectionStopped, {S::CollectStart}, Collected(S::Stopped, false)},
         // What could not be collected stays on the camera; it goes back to
         // simple mode (freeing its drive letter) and is held there.
-        {H::CollectionIncomplete, {ST_COLLECT_START},
-         With(Step(ST_INCOMPLETE, E::Count), [](PortStep& s) { s.send_back = true; })},
+        {H::CollectionIncomplete, {S::CollectStart}, Collected(S::Incomplete, true)},
+        // The camera left during the run: there is nothing to send back, and
+        // once it is off the bus its record goes.
+        {H::CollectionCameraLeft, {S::CollectStart},
+         With(Collected(S::Incomplete, false), [](PortStep& s) { s.awaits = ModeChange::None; })},
         // The application ends: the camera goes back to simple mode with
         // what was collected so far; the rest stays on it.
-        {H::CollectionWoundDown, {ST_COLLECT_START},
-         With(Step(ST_STOPPED, E::Count), [](PortStep& s) { s.send_back = true; })},
+        {H::CollectionWoundDown, {S::CollectStart}, Collected(S::Stopped, true)},
+        // The order to return got no answer. The camera may have taken it
+        // all the same (the answer is lost when it leaves the bus first), so
+        // it is still expected back; one that stays in mass-storage mode
+        // keeps its port and its state.
+        Keep(H::SendBackFailed, kSentBack),
     };
-    return rows;
+}
+
+// Every pair of a record state and a happening that no listed row answers:
+// it should not occur; it is logged and the state stays.
+Row Unexpected(H what, std::vector<S> from)
+{
+    return Keep(what, std::move(from), E::None, L"想定外の出来事のため、状態を変えません (状態 %d, %s)");
+}
+
+struct Table {
+    std::vector<Row> rows;
+    // Row index by state number and happening.
+    std::array<std::array<int, kHappeningCount>, 26> index{};
+};
+
+const Table& TheTable()
+{
+    static const Table table = [] {
+        Table t;
+        t.rows = ListedRows();
+        for (auto& by_state : t.index)
+            by_state.fill(-1);
+        for (int r = 0; r < static_cast<int>(t.rows.size()); ++r)
+            for (S state : t.rows[r].from) {
+                int& cell = t.index[static_cast<std::size_t>(state)][static_cast<std::size_t>(t.rows[r].what)];
+                if (cell >= 0) {
+                    std::fprintf(stderr, "port lifecycle: two rows for state %d, %s\n", static_cast<int>(state),
+                                 HappeningName(t.rows[r].what).data());
+                    std::abort();
+                }
+                cell = r;
+            }
+        std::vector<S> states = AllRecordStates();
+        states.push_back(S::Empty);
+        for (int h = 0; h < kHappeningCount; ++h) {
+            std::vector<S> open;
+            for (S state : states)
+                if (t.index[static_cast<std::size_t>(state)][static_cast<std::size_t>(h)] < 0)
+                    open.push_back(state);
+            if (open.empty())
+                continue;
+            t.rows.push_back(Unexpected(static_cast<H>(h), open));
+            for (S state : open)
+                t.index[static_cast<std::size_t>(state)][static_cast<std::size_t>(h)] =
+                    static_cast<int>(t.rows.size()) - 1;
+        }
+        return t;
+    }();
+    return table;
 }
 
 }  // namespace
 
-PortStep NextPortStep(int state, PortHappening what, const wxString& detail)
+std::string_view HappeningName(PortHappening what)
 {
-    for (const Row& row : Rows()) {
-        if (row.what != what)
-            continue;
-        if (!row.from.empty() && std::find(row.from.begin(), row.from.end(), state) == row.from.end())
-            continue;
-        PortStep step = row.step;
-        if (step.state == kSame)
-            step.state = state;
-        if (step.log.Contains("%d"))
-            step.log = wxString::Format(step.log, state);
-        else if (step.log.Contains("%s"))
-            step.log = wxString::Format(step.log, detail);
+    static constexpr std::string_view names[] = {
+        "CameraGone",    "CameraAway",    "CameraMoved",   "ReturnOverdue",       "SimpleDevice",
+        "BackInMsc",     "BackInSimple",  "OtherCamera",   "VolumeOverdue",       "DuplicateCleared",
+        "MscAtStart",    "Detected",      "IdUnreadable",  "FirmwareOld",         "IdUnset",
+        "IdUnusable",    "IdDuplicate",   "IdAccepted",    "FolderNotMade",       "Switched",
+        "SwitchFailed",  "SwitchUnanswered", "NoFreeLetter",  "VolumeFound",   "VolumeRefused",       "CollectionNotStarted",
+        "CollectionBegins", "NoDestination", "CollectionComplete", "CollectionStopped",
+        "CollectionIncomplete", "CollectionCameraLeft", "CollectionWoundDown", "SendBackFailed",
+    };
+    static_assert(std::size(names) == kHappeningCount);
+    return names[static_cast<std::size_t>(what)];
+}
+
+int LifecycleRowCount()
+{
+    return static_cast<int>(TheTable().rows.size());
+}
+
+PortStep NextPortStep(const PortFacts& facts, PortHappening what, const wxString& detail)
+{
+    const Table& table = TheTable();
+    const auto state = static_cast<std::size_t>(facts.state);
+    PortStep step;
+    step.state = facts.state;
+    if (state >= table.index.size())
+        return step;  // a state no record is in: nothing to do
+    const int r = table.index[state][static_cast<std::size_t>(what)];
+    if (r < 0)
+        return step;
+    const Row& row = table.rows[static_cast<std::size_t>(r)];
+    const bool not_yet = row.hold_after && facts.in_state < Timing.*row.hold_after;
+    if (not_yet || (facts.intake_closed && row.intake == Intake::Skip)) {
+        step.row = r;
         return step;
     }
-    PortStep nothing;
-    nothing.state = state;
-    return nothing;
+    step = row.step;
+    step.row = r;
+    if (row.keep_state)
+        step.state = facts.state;
+    if (facts.intake_closed && row.intake == Intake::Strip) {
+        step.check_anew = false;
+        step.try_switch = false;
+        step.start_collection = false;
+    }
+    if (step.log.Contains("%d"))
+        step.log = wxString::Format(step.log, static_cast<int>(facts.state), wxString(HappeningName(what).data()));
+    else if (step.log.Contains("%s"))
+        step.log = wxString::Format(step.log, detail);
+    return step;
+}
+
+std::optional<PortHappening> DueTimer(const PortFacts& facts, bool present)
+{
+    struct Timer {
+        std::vector<S> states;
+        bool only_away;  // only while the camera is off the bus
+        Limit limit;
+        H fires;
+    };
+    static const std::vector<Timer> timers = {
+        // Ordered into mass-storage mode: back in it within the limit, or
+        // the port is released (a camera still there is then checked anew).
+        {kSentToMsc, false, &TimingTable::msc_return_limit, H::ReturnOverdue},
+        // Sent back to simple mode and off the bus.
+        {{S::ToSimpleGone, S::Incomplete, S::Stopped}, true, &TimingTable::simple_return_limit, H::ReturnOverdue},
+        // In mass-storage mode without a usable volume.
+        {{S::Msc}, false, &TimingTable::volume_wait_limit, H::VolumeOverdue},
+    };
+    for (const Timer& timer : timers) {
+        if (std::find(timer.states.begin(), timer.states.end(), facts.state) == timer.states.end())
+            continue;
+        if (timer.only_away && (present || facts.awaiting == ModeChange::None))
+            continue;
+        if (facts.in_state >= Timing.*timer.limit)
+            return timer.fires;
+    }
+    return std::nullopt;
+}
+
+bool VolumeMustProveIdentity(PortState state)
+{
+    return state == S::Msc;
+}
+
+bool OnTheWayToDriveLetter(PortState state)
+{
+    return state == S::ToMsc || state == S::ToMscGone || state == S::Msc;
+}
+
+bool DriveLetterFree(std::uint32_t letters_in_use, int on_the_way, int waiting, PortState asking)
+{
+    const int used = std::popcount(letters_in_use & ~std::uint32_t{0x7});  // not A, B, C
+    const int others_waiting = asking == S::WaitDrive ? 0 : waiting;
+    return 23 - used - on_the_way - others_waiting >= 1;
 }

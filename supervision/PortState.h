@@ -1,33 +1,60 @@
 #pragma once
 // States of a camera port, shared by the USB thread, the volume scanner, the
-// collection threads and the window.
+// collection threads and the window. The numbers are what port state events
+// carry.
 
 #include <cstdint>
+#include <optional>
 
-enum tesrin_status : std::int32_t {
-    ST_EMPTY = 0,                // camera left; only in an event, the record is gone
-    ST_FW_OLD = 1,               // firmware too old
-    ST_DETECTED = 2,             // simple-mode camera found, checks under way
-    ST_ID_UNREADABLE = 3,        // identity record could not be read
-    ST_ID_UNSET = 4,             // camera ID not set (or not usable)
-    ST_ID_DUPLICATE = 5,         // another port holds the same IDs
-    ST_CHECKING = 6,             // identity accepted; only in an event
-    ST_ID_CHANGED = 7,           // window only: IDs written from the dialog
-    ST_WAIT_DRIVE = 8,           // waiting for a free drive letter
-    ST_TO_MSC = 9,               // switch to mass-storage mode ordered
-    ST_TO_MSC_GONE = 10,         // simple-mode device left while in 9
-    ST_DONE = 11,                // back in simple mode after a complete collection
-    ST_BACK_AFTER_STOP = 12,     // back in simple mode after a stopped collection
-    ST_BACK_OTHER = 13,          // back in simple mode from any other state
-    ST_MSC = 14,                 // mass-storage device seen after 9 or 10
-    ST_MSC_UNEXPECTED = 15,      // mass-storage device seen in another state
-    ST_MSC_AT_START = 16,        // found in mass-storage mode without a record
-    ST_COLLECT_START = 18,       // volume found, collection started
-    ST_MSC_AT_START_FOUND = 19,  // volume of a 16 record found
-    ST_RUN_FAILED = 20,          // collection thread could not start
-    ST_COLLECTING = 21,          // collection running; only in an event
-    ST_STOPPED = 22,             // collection ended early on a stop request
-    ST_INCOMPLETE = 23,          // collection ended early otherwise
-    ST_TO_SIMPLE = 24,           // collection complete, return to simple mode ordered
-    ST_TO_SIMPLE_GONE = 25,      // mass-storage device left while in 24
+enum class PortState : std::int32_t {
+    Empty = 0,             // camera left; only in an event, the record is gone
+    FirmwareOld = 1,       // firmware too old
+    Detected = 2,          // simple-mode camera found, checks under way
+    IdUnreadable = 3,      // identity record could not be read
+    IdUnset = 4,           // camera ID not set (or not usable)
+    IdDuplicate = 5,       // another port holds the same IDs
+    Checking = 6,          // identity accepted; only in an event
+    IdChanged = 7,         // window only: IDs written from the dialog
+    WaitDrive = 8,         // waiting for a free drive letter
+    ToMsc = 9,             // switch to mass-storage mode ordered
+    ToMscGone = 10,        // simple-mode device left while in 9
+    Done = 11,             // back in simple mode after a complete collection
+    BackAfterStop = 12,    // back in simple mode after a stopped collection
+    BackOther = 13,        // back in simple mode from any other state
+    Msc = 14,              // mass-storage device seen after 9 or 10
+    MscUnexpected = 15,    // mass-storage device seen in another state
+    MscAtStart = 16,       // found in mass-storage mode without a record
+    CollectStart = 18,     // volume found, collection started
+    MscAtStartFound = 19,  // volume of a 16 record found
+    RunFailed = 20,        // collection could not start, or its camera cannot be collected
+    Collecting = 21,       // collection running; only in an event
+    Stopped = 22,          // collection ended early on a stop request
+    Incomplete = 23,       // collection ended early otherwise
+    ToSimple = 24,         // collection complete, return to simple mode ordered
+    ToSimpleGone = 25,     // mass-storage device left while in 24
+};
+
+// The number an event carries.
+constexpr long StateNumber(PortState state)
+{
+    return static_cast<long>(state);
+}
+
+// The state an event's number names; none for a number that names no state.
+constexpr std::optional<PortState> StateOfNumber(long number)
+{
+    if (number < 0 || number > 25 || number == 17)
+        return std::nullopt;
+    return static_cast<PortState>(number);
+}
+
+// Every state a port record can be in (the event-only and window-only
+// states are not among them).
+inline constexpr PortState kRecordStates[] = {
+    PortState::FirmwareOld,     PortState::Detected,   PortState::IdUnreadable,  PortState::IdUnset,
+    PortState::IdDuplicate,     PortState::WaitDrive,  PortState::ToMsc,         PortState::ToMscGone,
+    PortState::Done,            PortState::BackAfterStop, PortState::BackOther,  PortState::Msc,
+    PortState::MscUnexpected,   PortState::MscAtStart, PortState::CollectStart,  PortState::MscAtStartFound,
+    PortState::RunFailed,       PortState::Stopped,    PortState::Incomplete,    PortState::ToSimple,
+    PortState::ToSimpleGone,
 };

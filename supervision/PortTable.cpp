@@ -1,27 +1,88 @@
 #include "supervision/PortTable.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
+#include "camera/Clock.h"
 #include "supervision/CollectionRun.h"
 
-PortRecord::PortRecord() = default;
+namespace {
 
-PortRecord::~PortRecord()
+std::atomic<std::uint64_t> last_serial{0};
+
+}  // namespace
+
+std::optional<CameraMode> ModeOf(const UsbDeviceInfo& device)
 {
-    EndCollection();
+    if (device.IsSimpleCamera())
+        return CameraMode::Simple;
+    if (device.IsMscCamera())
+        return CameraMode::Msc;
+    return std::nullopt;
+}
+
+PortDevice PortDevice::Of(const UsbDeviceInfo& info, CameraMode mode)
+{
+    PortDevice device;
+    device.mode = mode;
+    device.vid = info.vid;
+    device.pid = info.pid;
+    device.bcd = info.bcd;
+    device.device = UsbDeviceRef(info.device);
+    return device;
+}
+
+PortRecord::PortRecord(PortAddress address_in, PortPlace place_in, PortDevice device_in, PortState state)
+    : address(address_in),
+      place(place_in),
+      serial(++last_serial),
+      device(std::move(device_in)),
+      state_(state),
+      since_(ClockInForce().Steady())
+{
+}
+
+// No join here: a record may be dropped where no thread may be waited for.
+PortRecord::~PortRecord() = default;
+
+PortFacts PortRecord::Facts(bool intake_closed) const
+{
+    PortFacts facts;
+    facts.state = state_.load();
+    facts.awaiting = awaiting_;
+    facts.in_state =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ClockInForce().Steady() - since_);
+    facts.intake_closed = intake_closed;
+    return facts;
+}
+
+void PortRecord::Commit(const PortStep& step)
+{
+    Enter(step.state);
+    if (step.awaits)
+        awaiting_ = *step.awaits;
+}
+
+void PortRecord::Enter(PortState state)
+{
+    if (state_.exchange(state) != state)
+        since_ = ClockInForce().Steady();
 }
 
 void PortRecord::EndCollection()
 {
-    // A run that was never started has no thread to wait for.
-    if (save_thread && save_started) {
-        save_thread->RequestStop();
-        save_thread->Wait();
+    // A run that was never started does not start any more; a started one
+    // is stopped and waited for.
+    if (std::shared_ptr<CollectionRun> run = std::exchange(collection, nullptr)) {
+        run->RequestStop();
+        run->Wait();
     }
-    save_started = false;
-    save_thread.reset();
+}
+
+void PortRecord::FinishCollection()
+{
+    if (std::shared_ptr<CollectionRun> run = std::exchange(collection, nullptr))
+        run->Wait();
 }
 
 void PortTable::Append(std::unique_ptr<PortRecord> record)
@@ -29,10 +90,9 @@ void PortTable::Append(std::unique_ptr<PortRecord> record)
     records_.push_back(std::move(record));
 }
 
-std::unique_ptr<PortRecord> PortTable::Erase(PortRecord* record)
+std::unique_ptr<PortRecord> PortTable::Erase(const PortRecord* record)
 {
-    auto it = std::find_if(records_.begin(), records_.end(),
-                           [record](const auto& r) { return r.get() == record; });
+    auto it = std::find_if(records_.begin(), records_.end(), [record](const auto& r) { return r.get() == record; });
     if (it == records_.end())
         return nullptr;
     std::unique_ptr<PortRecord> owned = std::move(*it);
@@ -40,38 +100,36 @@ std::unique_ptr<PortRecord> PortTable::Erase(PortRecord* record)
     return owned;
 }
 
-PortRecord* PortTable::FindByAddress(std::uint8_t dock_no, std::uint8_t port_no) const
+PortRecord* PortTable::FindByAddress(PortAddress address) const
 {
     for (const auto& r : records_)
-        if (r->dock_no == dock_no && r->port_no == port_no)
+        if (r->address == address)
             return r.get();
     return nullptr;
 }
 
-PortRecord* PortTable::FindByLocation(std::uint8_t bus, const std::uint8_t* path, int path_len) const
+PortRecord* PortTable::FindByLocation(const UsbLocation& location) const
 {
     for (const auto& r : records_)
-        if (r->bus == bus && r->path_len == path_len &&
-            std::memcmp(r->path, path, static_cast<size_t>(path_len)) == 0)
+        if (r->place.location == location)
             return r.get();
     return nullptr;
 }
 
-PortRecord* PortTable::FindByIdentity(const std::string& camera_id, const std::string& user_id) const
+PortRecord* PortTable::FindBySerial(std::uint64_t serial) const
 {
     for (const auto& r : records_)
-        if (r->camera_id && r->user_id && *r->camera_id == camera_id && *r->user_id == user_id)
+        if (r->serial == serial)
             return r.get();
     return nullptr;
 }
 
-int PortTable::CountInStates(std::initializer_list<int> states) const
+PortRecord* PortTable::FindByIdentity(const CameraIds& ids) const
 {
-    int count = 0;
     for (const auto& r : records_)
-        if (std::find(states.begin(), states.end(), r->state.load()) != states.end())
-            ++count;
-    return count;
+        if (r->identity && *r->identity == ids)
+            return r.get();
+    return nullptr;
 }
 
 std::vector<std::unique_ptr<PortRecord>> PortTable::TakeAll()

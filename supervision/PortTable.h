@@ -2,80 +2,125 @@
 // The shared picture of the docked cameras: one PortRecord per camera port
 // that has (or is expected back with) a camera, in insertion order.
 //
-// The table and every record field are guarded by the table lock of
-// SharedPorts; `state` is besides one atomic value, so that it can be looked
-// at without the lock.
+// A record is made of parts with one writer each:
+// - where the camera sits (address and place): fixed when the record is made;
+// - the camera's current USB device and the mode it is in: the USB thread;
+// - the accepted IDs: the USB thread, once, when the camera passed its check;
+// - the state, since when it holds, and the change of mode under way: whoever
+//   commits a step of the port lifecycle (PortLifecycle.h);
+// - the collection run and the order it was started with: made by the USB
+//   thread, started by the volume scanner.
+// Every part is guarded by the table lock of SharedPorts; the state is
+// besides one atomic value, so that it can be looked at without the lock.
+//
+// A record never waits for anything when it goes: a started collection must
+// have been ended first (EndCollection, without the table lock).
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "supervision/CollectionRun.h"
+#include "supervision/Discovery.h"
 #include "supervision/PortAddress.h"
+#include "supervision/PortLifecycle.h"
+#include "supervision/PortState.h"
+#include "supervision/SaveLayout.h"
 #include "supervision/UsbDeviceRef.h"
 
-class CollectionRun;
-struct DockRecord;
+enum class CameraMode : std::uint8_t { Simple, Msc };
 
-struct PortRecord {
-    PortRecord();
-    // A started collection must have ended before the record goes (see
-    // EndCollection); the device reference is released.
+// The mode a camera's USB identity says it is in; none for other devices.
+std::optional<CameraMode> ModeOf(const UsbDeviceInfo& device);
+
+// Where a camera port is on the bus.
+struct PortPlace {
+    const DockRecord* dock = nullptr;
+    UsbLocation location;
+};
+
+// The camera's current USB device; replaced at every change of mode.
+struct PortDevice {
+    CameraMode mode = CameraMode::Simple;
+    std::uint16_t vid = 0, pid = 0;
+    std::uint16_t bcd = 0;  // the firmware version in simple mode
+    UsbDeviceRef device;
+
+    static PortDevice Of(const UsbDeviceInfo& info, CameraMode mode);
+};
+
+class PortRecord {
+public:
+    PortRecord(PortAddress address, PortPlace place, PortDevice device, PortState state);
+    // The collection must have ended (EndCollection) before the record goes.
     ~PortRecord();
     PortRecord(const PortRecord&) = delete;
     PortRecord& operator=(const PortRecord&) = delete;
 
-    std::atomic<std::int32_t> state{0};
-    const DockRecord* dock = nullptr;
-    std::uint8_t bus = 0;
-    std::int32_t path_len = 0;
-    std::uint8_t path[8] = {};
-    std::uint8_t dock_no = 0;
-    std::uint8_t port_no = 0;
-    std::uint16_t vid = 0;
-    std::uint16_t pid = 0;
-    std::uint16_t bcd = 0;  // firmware version in simple mode
-    UsbDeviceRef device;
-    std::optional<std::string> camera_id;
-    std::optional<std::string> user_id;
-    char drive = 0;
-    std::unique_ptr<CollectionRun> save_thread;
-    bool save_started = false;
-    bool move_files = false;
-    bool skip_existing = false;
+    const PortAddress address;
+    const PortPlace place;
+    // Tells records apart across their lifetimes (an address may be reused).
+    const std::uint64_t serial;
 
-    // When the record entered its current state.
-    std::chrono::steady_clock::time_point state_since = std::chrono::steady_clock::now();
+    PortDevice device;
+    // The camera ID and user ID once the camera passed its check; empty
+    // strings for a camera first seen in mass-storage mode.
+    std::optional<CameraIds> identity;
+    // The IDs a camera held back was read with (none when they could not
+    // be read).
+    std::optional<CameraIds> held_ids;
 
-    PortAddress Address() const { return {dock_no, port_no}; }
-    // Enters a state; the time is noted when the state changes.
-    void Enter(int next)
-    {
-        if (state.exchange(next) != next)
-            state_since = std::chrono::steady_clock::now();
-    }
-    // How long the record has been in its state.
-    std::chrono::steady_clock::duration InStateFor() const { return std::chrono::steady_clock::now() - state_since; }
-    // Stops a started collection and waits for it. Never with the table lock
-    // held: the collection takes it to commit its end.
+    std::shared_ptr<CollectionRun> collection;
+    // What the scanner started the collection with.
+    std::optional<CollectionOrder> order;
+
+    PortState State() const { return state_.load(); }
+    ModeChange Awaiting() const { return awaiting_; }
+    // What the port lifecycle needs to know of the record now.
+    PortFacts Facts(bool intake_closed = false) const;
+    // Carries out the state part of a step: the state (and the time it was
+    // entered, when it changes) and the change of mode expected.
+    void Commit(const PortStep& step);
+    // Puts the record in a state directly (a record made in a given state,
+    // and tests).
+    void Enter(PortState state);
+
+    // Stops a started collection and waits for it (the camera left). Never
+    // with the table lock held: the collection takes it to commit its end.
     void EndCollection();
+    // Waits for a started collection to end by itself (the application ends
+    // and has told it to wind down). Never with the table lock held.
+    void FinishCollection();
+
+private:
+    std::atomic<PortState> state_;
+    std::chrono::steady_clock::time_point since_;
+    ModeChange awaiting_ = ModeChange::None;
 };
 
 class PortTable {
 public:
     void Append(std::unique_ptr<PortRecord> record);
     // Unlinks the record and hands it back to the caller.
-    std::unique_ptr<PortRecord> Erase(PortRecord* record);
+    std::unique_ptr<PortRecord> Erase(const PortRecord* record);
 
-    PortRecord* FindByAddress(std::uint8_t dock_no, std::uint8_t port_no) const;
-    PortRecord* FindByLocation(std::uint8_t bus, const std::uint8_t* path, int path_len) const;
-    // Both IDs present and equal, byte for byte.
-    PortRecord* FindByIdentity(const std::string& camera_id, const std::string& user_id) const;
-    int CountInStates(std::initializer_list<int> states) const;
+    PortRecord* FindByAddress(PortAddress address) const;
+    PortRecord* FindByLocation(const UsbLocation& location) const;
+    PortRecord* FindBySerial(std::uint64_t serial) const;
+    // The first record whose accepted IDs are these, byte for byte.
+    PortRecord* FindByIdentity(const CameraIds& ids) const;
+    template <typename Predicate>
+    int Count(Predicate predicate) const
+    {
+        int count = 0;
+        for (const auto& r : records_)
+            count += predicate(r->State()) ? 1 : 0;
+        return count;
+    }
 
     const std::vector<std::unique_ptr<PortRecord>>& Records() const { return records_; }
     // Unlinks every record and hands them back.

@@ -4,9 +4,13 @@
 // signals that wind the workers down. The engine owns one; every worker
 // holds a reference to it and is joined before it goes.
 //
-// Lock order: PortTableLock before ModeSwitchLock. A lock guards taking a
-// snapshot and committing a result, never a USB transfer, a SCSI command, a
-// sleep or a join; only the switch of mode itself runs under ModeSwitchLock.
+// A lock guards taking a snapshot and committing a result, never a USB
+// transfer, a SCSI command, a sleep, a join, a log line or a thread start;
+// only the switch of mode itself runs under ModeSwitchLock: the mode-switch
+// command and the rest after it, so that one camera at a time changes mode.
+// The USB thread serves other cameras during that rest and takes
+// PortTableLock meanwhile: ModeSwitchLock comes before PortTableLock, and no
+// thread waits for ModeSwitchLock while it holds PortTableLock.
 
 #include <atomic>
 #include <chrono>

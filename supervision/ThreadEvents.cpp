@@ -15,11 +15,11 @@ void EventSink::Detach()
     target_ = nullptr;
 }
 
-void PostPortState(EventSink& sink, PortAddress address, int state,
+void PostPortState(EventSink& sink, PortAddress address, PortState state,
                    const std::optional<wxString>& text)
 {
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_PORT_STATE);
-    event->SetExtraLong(state);
+    event->SetExtraLong(StateNumber(state));
     event->SetInt(address.Packed());
     if (text)
         event->SetString(*text);

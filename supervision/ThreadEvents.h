@@ -13,6 +13,7 @@
 
 #include "supervision/MyMessage.h"
 #include "supervision/PortAddress.h"
+#include "supervision/PortState.h"
 
 // Window ids of the three kinds of thread event (event type wxEVT_THREAD).
 enum ThreadEventId : int {
@@ -40,7 +41,7 @@ private:
 using EventSinkPtr = std::shared_ptr<EventSink>;
 
 // New state of a port, with the optional text the window shows for it.
-void PostPortState(EventSink& sink, PortAddress address, int state,
+void PostPortState(EventSink& sink, PortAddress address, PortState state,
                    const std::optional<wxString>& text = std::nullopt);
 // One line of collection progress.
 void PostProgress(EventSink& sink, PortAddress address, const wxString& text);

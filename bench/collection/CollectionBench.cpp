@@ -189,7 +189,8 @@ public:
         const auto now = Clock::now();
         if (e->GetId() == ID_SAVE_PROGRESS && e->GetString().StartsWith("0/"))
             copy_start_[e->GetInt()] = now;
-        if (e->GetId() == ID_PORT_STATE && e->GetExtraLong() >= ST_STOPPED && e->GetExtraLong() <= ST_TO_SIMPLE) {
+        if (e->GetId() == ID_PORT_STATE && e->GetExtraLong() >= StateNumber(PortState::Stopped) &&
+            e->GetExtraLong() <= StateNumber(PortState::ToSimple)) {
             end_[e->GetInt()] = now;
             end_state_[e->GetInt()] = static_cast<int>(e->GetExtraLong());
         }
@@ -206,7 +207,7 @@ public:
             first = std::min(first, t);
         for (const auto& [port, t] : end_) {
             last = std::max(last, t);
-            if (end_state_[port] != ST_TO_SIMPLE)
+            if (end_state_[port] != StateNumber(PortState::ToSimple))
                 return 0;
         }
         return std::chrono::duration<double>(last - first).count();
@@ -284,21 +285,21 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
         std::lock_guard lock(ports.PortTableLock);
         for (const auto& c : cameras) {
             fs::create_directories(save / c.camera_id / c.user_id);
-            auto record = std::make_unique<PortRecord>();
-            record->dock_no = c.dock;
-            record->port_no = c.port;
             // Where the simulator puts the port (the scanner hands a disk to
             // the record at its USB place): station n on port n of bus 1,
             // ports 1 to 4 behind its hub on port 1, 5 to 8 behind port 2.
-            record->bus = 1;
-            record->path_len = 3;
-            record->path[0] = c.dock;
-            record->path[1] = static_cast<std::uint8_t>(c.port <= 4 ? 1 : 2);
-            record->path[2] = static_cast<std::uint8_t>((c.port - 1) % 4 + 1);
-            record->camera_id = c.camera_id;
-            record->user_id = c.user_id;
-            record->state = ST_MSC;
-            record->save_thread = std::make_unique<MyFileSaveThread>(*record, ports);
+            UsbLocation place;
+            place.bus = 1;
+            place.path_len = 3;
+            place.path[0] = c.dock;
+            place.path[1] = static_cast<std::uint8_t>(c.port <= 4 ? 1 : 2);
+            place.path[2] = static_cast<std::uint8_t>((c.port - 1) % 4 + 1);
+            PortDevice device;
+            device.mode = CameraMode::Msc;
+            auto record = std::make_unique<PortRecord>(PortAddress{c.dock, c.port}, PortPlace{nullptr, place},
+                                                       std::move(device), PortState::Msc);
+            record->identity = CameraIds{c.camera_id, c.user_id};
+            record->collection = std::make_shared<MyFileSaveThread>(*record, ports);
             records.push_back(record.get());
             ports.table.Append(std::move(record));
         }
@@ -306,13 +307,12 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
     DropCaches(settle);
     Timed t;
     const auto start = Clock::now();
-    MyVolumeThread scanner(ports, false, false);
+    MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite);
     scanner.Run();
     for (PortRecord* record : records) {
-        while (record->state == ST_MSC)
+        while (record->State() == PortState::Msc)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (record->save_thread)
-            record->save_thread->Wait();
+        record->FinishCollection();
     }
     t.whole_s = Seconds(start);
     ports.stop.Raise();

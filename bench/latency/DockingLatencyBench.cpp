@@ -51,7 +51,8 @@ namespace {
 struct Options {
     int cameras = 32;
     fs::path dir = "/var/tmp/tesrin-latency-bench";
-    fs::path log;  // the application's log lines, when given
+    fs::path log;     // the application's log lines, when given
+    fs::path status;  // the simulator's world at the end (with every camera's command log), when given
 };
 
 std::string Quote(const fs::path& p)
@@ -88,18 +89,19 @@ public:
             return;
         std::lock_guard lock(mutex_);
         const auto state = e->GetExtraLong();
-        if (state == ST_DONE || state == ST_TO_MSC || state == ST_COLLECTING)
+        if (state == StateNumber(PortState::Done) || state == StateNumber(PortState::ToMsc) ||
+            state == StateNumber(PortState::Collecting))
             times_[state].try_emplace(e->GetInt(), Clock::now());
     }
-    Times First(long state)
+    Times First(PortState state)
     {
         std::lock_guard lock(mutex_);
-        return times_[state];
+        return times_[StateNumber(state)];
     }
     std::size_t DoneCount()
     {
         std::lock_guard lock(mutex_);
-        return times_[ST_DONE].size();
+        return times_[StateNumber(PortState::Done)].size();
     }
 
 private:
@@ -145,14 +147,15 @@ int Inner(const Options& o)
     const auto docked = Clock::now();
     {
         Engine engine(sink, [](PortRecord& record, SharedPorts& ports) {
-            return std::make_unique<MyFileSaveThread>(record, ports);
+            return std::make_shared<MyFileSaveThread>(record, ports);
         });
         const std::optional<int> stations = engine.StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1"));
         if (!stations || *stations < 1) {
             std::cerr << "docking_latency_bench: no docking station\n";
             return 1;
         }
-        engine.StartScanner(std::make_unique<MyVolumeThread>(engine.Ports(), false, false));
+        engine.StartScanner(
+            std::make_unique<MyVolumeThread>(engine.Ports(), SaveMethod::Copy, SameNamePolicy::Overwrite));
         const auto give_up = docked + std::chrono::minutes(30);
         while (static_cast<int>(window.DoneCount()) < o.cameras && Clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -164,14 +167,16 @@ int Inner(const Options& o)
     sink->Detach();
 
     const Json status = Json::parse(Tool(o, "status"));
+    if (!o.status.empty())
+        std::ofstream(o.status) << status.dump(1);
     const Json timing = status.value("timing", Json::object());
     std::map<std::string, Json> cameras;
     for (const auto& c : status["cameras"])
         cameras[c["name"].get<std::string>()] = c;
 
-    const auto done = window.First(ST_DONE);
-    const auto switched = window.First(ST_TO_MSC);
-    const auto collecting = window.First(ST_COLLECTING);
+    const auto done = window.First(PortState::Done);
+    const auto switched = window.First(PortState::ToMsc);
+    const auto collecting = window.First(PortState::Collecting);
     const auto seconds = [](Clock::time_point from, Clock::time_point to) {
         return std::chrono::duration<double>(to - from).count();
     };
@@ -222,8 +227,10 @@ int main(int argc, char** argv)
             o.dir = argv[++i];
         else if (a == "--log" && i + 1 < argc)
             o.log = fs::absolute(argv[++i]);
+        else if (a == "--status" && i + 1 < argc)
+            o.status = fs::absolute(argv[++i]);
         else {
-            std::cerr << "usage: docking_latency_bench [--cameras N] [--dir DIR] [--log FILE]\n";
+            std::cerr << "usage: docking_latency_bench [--cameras N] [--dir DIR] [--log FILE] [--status FILE]\n";
             return 2;
         }
     }

@@ -119,10 +119,10 @@ std::optional<std::string> ToNarrowEncoding(const wxString& text)
     return std::string(buf.data(), buf.length());
 }
 
-wxIcon ApplicationIcon()
+wxString ApplicationIconResource()
 {
     // The desktop entry names the icon on Linux; the window carries none.
-    return wxNullIcon;
+    return wxString();
 }
 
 // The login manager's "sleep" inhibitor: a file descriptor that holds the

@@ -95,9 +95,9 @@ std::optional<std::string> ToNarrowEncoding(const wxString& text)
     return windows::EncodeInCodePage(wide, CP_ACP);
 }
 
-wxIcon ApplicationIcon()
+wxString ApplicationIconResource()
 {
-    return wxIcon(wxS("#102"), wxBITMAP_TYPE_ICO_RESOURCE);
+    return wxS("#102");
 }
 
 // The toolkit's power resource: a system-required request of the thread that

@@ -40,7 +40,7 @@ protected:
     }
 
     // Queues a port state as a worker does and lets the window handle it.
-    void State(int dock, int port, int code, const wxString& text = {})
+    void State(int dock, int port, PortState code, const wxString& text = {})
     {
         PostPortState(*frame_->Events(), {static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)}, code, text);
         wxTheApp->ProcessPendingEvents();
@@ -97,7 +97,7 @@ TEST_F(FrameTest, PortsSitOnTheGridAsOnTheDock)
 TEST_F(FrameTest, StatusCodesChangeTheButtonAsTheTableSays)
 {
     struct Step {
-        int code;
+        PortState code;
         wxString text;
         wxString label;
         bool enabled;
@@ -105,37 +105,37 @@ TEST_F(FrameTest, StatusCodesChangeTheButtonAsTheTableSays)
     };
     const wxString id = "10001\nU00001\n";
     const Step steps[] = {
-        {ST_DETECTED, "", L"確認中", false, kBlueGrey},
-        {ST_CHECKING, "10001\nU00001\n0102", id + L"確認中", true, kBlueGrey},
-        {ST_WAIT_DRIVE, "", id + L"空き待ち", true, kBlueGrey},
-        {ST_TO_MSC, "", id + L"準備中", true, kBlueGrey},
-        {ST_TO_MSC_GONE, "", id + L"準備中", true, kBlueGrey},
-        {ST_MSC, "", id + L"準備中", true, kBlueGrey},
-        {ST_MSC_UNEXPECTED, "", id + L"準備中", true, kBlueGrey},
-        {ST_COLLECT_START, "", id + L"準備中", true, kBlueGrey},
-        {ST_COLLECTING, "", id + L"準備中", false, kLightRed},
+        {PortState::Detected, "", L"確認中", false, kBlueGrey},
+        {PortState::Checking, "10001\nU00001\n0102", id + L"確認中", true, kBlueGrey},
+        {PortState::WaitDrive, "", id + L"空き待ち", true, kBlueGrey},
+        {PortState::ToMsc, "", id + L"準備中", true, kBlueGrey},
+        {PortState::ToMscGone, "", id + L"準備中", true, kBlueGrey},
+        {PortState::Msc, "", id + L"準備中", true, kBlueGrey},
+        {PortState::MscUnexpected, "", id + L"準備中", true, kBlueGrey},
+        {PortState::CollectStart, "", id + L"準備中", true, kBlueGrey},
+        {PortState::Collecting, "", id + L"準備中", false, kLightRed},
         // A run that ends early is held, whatever the reason.
-        {ST_STOPPED, "1/2", id + L"エラー", true, kYellow},
-        {ST_COLLECTING, "", id + L"エラー", false, kLightRed},
-        {ST_INCOMPLETE, "1/2", id + L"エラー", true, kYellow},
-        {ST_RUN_FAILED, "", id + L"エラー", true, kYellow},
-        {ST_COLLECTING, "", id + L"エラー", false, kLightRed},
-        {ST_TO_SIMPLE, "2/2", id + L"完了中", false, kLightRed},
-        {ST_TO_SIMPLE_GONE, "", id + L"完了中", false, kLightRed},
-        {ST_DONE, "", id + L"完了", true, kGreen},
-        {ST_BACK_AFTER_STOP, "", id + L"完了", false, kBlueGrey},
-        {ST_BACK_OTHER, "", L"エラー", false, kBlueGrey},
-        {ST_MSC_AT_START_FOUND, "", L"エラー", false, kBlueGrey},
-        {ST_FW_OLD, "20002\nU00002\n0100", L"要FW更新", true, kYellow},
-        {ST_ID_UNSET, "00000\nU00003\n0102", "00000\nU00003\n" + wxString(L"要ID設定"), true, kYellow},
-        {ST_ID_DUPLICATE, "10001\nU00001\n0102", id + L"ID重複", true, kYellow},
-        {ST_ID_UNREADABLE, "", L"エラー", true, kYellow},
-        {ST_MSC_AT_START, "", L"エラー", true, kYellow},
-        {ST_EMPTY, "", L"未接続", false, wxColour()},
+        {PortState::Stopped, "1/2", id + L"エラー", true, kYellow},
+        {PortState::Collecting, "", id + L"エラー", false, kLightRed},
+        {PortState::Incomplete, "1/2", id + L"エラー", true, kYellow},
+        {PortState::RunFailed, "", id + L"エラー", true, kYellow},
+        {PortState::Collecting, "", id + L"エラー", false, kLightRed},
+        {PortState::ToSimple, "2/2", id + L"完了中", false, kLightRed},
+        {PortState::ToSimpleGone, "", id + L"完了中", false, kLightRed},
+        {PortState::Done, "", id + L"完了", true, kGreen},
+        {PortState::BackAfterStop, "", id + L"完了", false, kBlueGrey},
+        {PortState::BackOther, "", L"エラー", false, kBlueGrey},
+        {PortState::MscAtStartFound, "", L"エラー", false, kBlueGrey},
+        {PortState::FirmwareOld, "20002\nU00002\n0100", L"要FW更新", true, kYellow},
+        {PortState::IdUnset, "00000\nU00003\n0102", "00000\nU00003\n" + wxString(L"要ID設定"), true, kYellow},
+        {PortState::IdDuplicate, "10001\nU00001\n0102", id + L"ID重複", true, kYellow},
+        {PortState::IdUnreadable, "", L"エラー", true, kYellow},
+        {PortState::MscAtStart, "", L"エラー", true, kYellow},
+        {PortState::Empty, "", L"未接続", false, wxColour()},
     };
     PortSlot& slot = Slot(2, 7);
     for (const Step& s : steps) {
-        SCOPED_TRACE(s.code);
+        SCOPED_TRACE(StateNumber(s.code));
         State(2, 7, s.code, s.text);
         EXPECT_EQ(slot.status, s.code);
         EXPECT_EQ(slot.button->GetLabel(), s.label);
@@ -153,12 +153,12 @@ TEST_F(FrameTest, StatusCodesChangeTheButtonAsTheTableSays)
 
 TEST_F(FrameTest, ProgressReplacesOnlyTheThirdLine)
 {
-    State(1, 1, ST_CHECKING, "10001\nU00001\n0102");
-    State(1, 1, ST_COLLECTING);
+    State(1, 1, PortState::Checking, "10001\nU00001\n0102");
+    State(1, 1, PortState::Collecting);
     Progress(1, 1, "3/10 (D:)");
     PortSlot& slot = Slot(1, 1);
     EXPECT_EQ(slot.button->GetLabel(), "10001\nU00001\n3/10 (D:)");
-    EXPECT_EQ(slot.status, ST_COLLECTING);
+    EXPECT_EQ(slot.status, PortState::Collecting);
     EXPECT_EQ(slot.button->GetBackgroundColour(), kLightRed);
     EXPECT_FALSE(slot.button->IsEnabled());
     EXPECT_EQ(slot.firmware, "0102");
@@ -166,17 +166,17 @@ TEST_F(FrameTest, ProgressReplacesOnlyTheThirdLine)
 
 TEST_F(FrameTest, EventsForPortsWithoutAButtonAreDropped)
 {
-    State(1, 2, ST_DETECTED);
+    State(1, 2, PortState::Detected);
     const wxString before = Slot(1, 2).button->GetLabel();
     for (auto [dock, port] : {std::pair{5, 2}, {3, 2}, {1, 9}, {0, 2}, {1, 0}})
-        State(dock, port, ST_DONE, "x\ny\nz");
+        State(dock, port, PortState::Done, "x\ny\nz");
     EXPECT_EQ(Slot(1, 2).button->GetLabel(), before);
-    EXPECT_EQ(Slot(1, 2).status, ST_DETECTED);
+    EXPECT_EQ(Slot(1, 2).status, PortState::Detected);
 }
 
 TEST_F(FrameTest, SuccessfulIdChangeShowsTheNewIdsOnTwoLines)
 {
-    State(1, 4, ST_ID_UNSET, "00000\nU00004\n0102");
+    State(1, 4, PortState::IdUnset, "00000\nU00004\n0102");
     MyMessage message;
     message.dock_no = 1;
     message.port_no = 4;
@@ -189,7 +189,7 @@ TEST_F(FrameTest, SuccessfulIdChangeShowsTheNewIdsOnTwoLines)
     EXPECT_EQ(Slot(1, 4).button->GetLabel(), "10004\nU00044");
     EXPECT_EQ(Slot(1, 4).camera_id, "10004");
     // Without an open settings dialog the status stays.
-    EXPECT_EQ(Slot(1, 4).status, ST_ID_UNSET);
+    EXPECT_EQ(Slot(1, 4).status, PortState::IdUnset);
 
     message.result = MyMessage::Failed;
     message.text[0] = "19999";

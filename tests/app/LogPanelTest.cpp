@@ -14,8 +14,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "settings/Logging.h"
-#include "settings/MyLogPanel.h"
+#include "logging/Logging.h"
+#include "app/MyLogPanel.h"
 #include "tests/support/GuiEnvironment.h"
 #include "tests/support/TempFolder.h"
 

@@ -17,6 +17,17 @@ using Commands = std::vector<std::string>;
 
 const wxString kDefaultBulk = "4,2,6,1,1,1,1,0,0,0,1";
 
+// Runs a whole update, without the rests between its commands.
+SettingsOutcome UpdateSettings(libusb_device_handle* handle, const BulkValues& wanted,
+                               const SettingsUpdateLines& lines = {})
+{
+    SettingsUpdate update(wanted, lines);
+    CommandOutcome sent;
+    while (update.Step(handle, AccessPassword(), sent)) {
+    }
+    return update.Outcome();
+}
+
 class SettingsUpdateTest : public ::testing::Test {
 protected:
     // A world whose camera holds the given settings (bulk order).
@@ -37,8 +48,7 @@ TEST_F(SettingsUpdateTest, DefaultBulkStringWritesItsElevenBytesAndLogsTheReadBa
     const auto before = FromHex(CameraState("cam")["menu_config"]);
     CapturedLog log;
 
-    EXPECT_EQ(UpdateSettings(connection->handle(), AccessPassword(), ParseBulkSettings(kDefaultBulk), 2,
-                             {"[1:1] before", "after"}),
+    EXPECT_EQ(UpdateSettings(connection->handle(), ParseBulkSettings(kDefaultBulk), {"[1:1] before", "after"}),
               SettingsOutcome::Written);
 
     auto expected = before;
@@ -90,8 +100,7 @@ TEST_F(SettingsUpdateTest, NothingIsWrittenWhenEqualOutOfRangeOrUnreadable)
             SetFault("cam", "status", row.fault);
         const auto before = CameraState("cam")["menu_config"];
         CapturedLog log;
-        EXPECT_EQ(UpdateSettings(connection->handle(), AccessPassword(), ParseBulkSettings(row.bulk), 2,
-                                 {"before", "after"}),
+        EXPECT_EQ(UpdateSettings(connection->handle(), ParseBulkSettings(row.bulk), {"before", "after"}),
                   row.outcome);
         EXPECT_EQ(ReceivedCommands("cam"), row.received);
         EXPECT_EQ(CameraState("cam")["menu_config"], before);
@@ -108,7 +117,7 @@ TEST_F(SettingsUpdateTest, UnusableChoicesKeepTheCameraValueInAWrite)
     Start({3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2});
     const auto before = FromHex(CameraState("cam")["menu_config"]);
 
-    EXPECT_EQ(UpdateSettings(connection->handle(), AccessPassword(), ParseBulkSettings("-1,2,7,1,1,1,1,0,-1,5,1"), 2),
+    EXPECT_EQ(UpdateSettings(connection->handle(), ParseBulkSettings("-1,2,7,1,1,1,1,0,-1,5,1")),
               SettingsOutcome::Written);
 
     auto expected = before;  // resolution (byte 0), split time (3), Wi-Fi (13), codec (2) as they were
@@ -123,8 +132,7 @@ TEST_F(SettingsUpdateTest, RefusedWriteIsTriedTwiceAndReported)
     Start({3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2});
     SetFault("cam", "status", {{"command", 23}, {"status", 0}, {"count", 2}});
     CapturedLog log;
-    EXPECT_EQ(UpdateSettings(connection->handle(), AccessPassword(), ParseBulkSettings(kDefaultBulk), 2,
-                             {"before", "after"}),
+    EXPECT_EQ(UpdateSettings(connection->handle(), ParseBulkSettings(kDefaultBulk), {"before", "after"}),
               SettingsOutcome::NotWritten);
     EXPECT_EQ(ReceivedCommands("cam"), (Commands{"Authenticate", "GetMenuConfig", "Authenticate", "SetMenuConfig",
                                                  "Authenticate", "SetMenuConfig"}));

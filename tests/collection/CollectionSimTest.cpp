@@ -32,14 +32,14 @@ using Strings = std::vector<std::string>;
 
 constexpr int kPort1 = 1 * 256 + 1;
 
-Event State(int state, const wxString& text)
+Event State(PortState state, const wxString& text)
 {
     return {ID_PORT_STATE, state, kPort1, text};
 }
 
 Event Progress(const wxString& text)
 {
-    return {ID_SAVE_PROGRESS, 0, kPort1, text};
+    return {ID_SAVE_PROGRESS, PortState::Empty, kPort1, text};
 }
 
 // Files in the order a depth-first walk of the folder lists them.
@@ -130,14 +130,14 @@ TEST_F(CollectionTest, CollectsEveryRecordingAndSendsTheCameraBack)
     const fs::perms folder_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
     fs::permissions(dcim / "101MEDIA", folder_mode);
     const auto recordings = Snapshot(dcim);
-    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
 
     StartScanner(false, false);
-    ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+    ASSERT_EQ(WaitForEnd(record), PortState::ToSimple);
 
-    EXPECT_EQ(record->drive, 'D');
-    EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/3 (D:)"), Progress("1/3 (D:)"),
-                                            Progress("2/3 (D:)"), Progress("3/3 (D:)"), State(ST_TO_SIMPLE, "3/3")}));
+    EXPECT_EQ(Order(record)->drive, 'D');
+    EXPECT_EQ(Events(), (std::vector<Event>{State(PortState::Collecting, ""), Progress("0/3 (D:)"), Progress("1/3 (D:)"),
+                                            Progress("2/3 (D:)"), Progress("3/3 (D:)"), State(PortState::ToSimple, "3/3")}));
     const fs::path destination = Destination("10001", "U00001");
     EXPECT_EQ(SavedRecordings(destination), recordings);
     EXPECT_EQ(fs::status(destination / "101MEDIA").permissions(), folder_mode);
@@ -155,13 +155,13 @@ TEST_F(CollectionTest, CollectsEveryRecordingAndSendsTheCameraBack)
 TEST_F(CollectionTest, EmptyDcimCompletesWithoutDestinationFolder)
 {
     Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
-    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001", true, false);
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001", true, false);
     fs::create_directories(save_root_ / "10001");
 
     StartScanner(false, false);
-    ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+    ASSERT_EQ(WaitForEnd(record), PortState::ToSimple);
 
-    EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/0 (D:)"), State(ST_TO_SIMPLE, "0/0")}));
+    EXPECT_EQ(Events(), (std::vector<Event>{State(PortState::Collecting, ""), Progress("0/0 (D:)"), State(PortState::ToSimple, "0/0")}));
     EXPECT_FALSE(fs::exists(Destination("10001", "U00001")));
     EXPECT_EQ(Leds("cam1"), (Strings{"0x31", "0x30"}));
     EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
@@ -202,10 +202,10 @@ TEST_F(CollectionTest, CameraCommandsAreTriedTwiceAndTheirFailuresLogged)
         Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(1, 10000));
         camera["faults"] = {{"scsi_reject", row.fault}};
         Load(World({camera}));
-        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
 
         StartScanner(false, false);
-        EXPECT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+        EXPECT_EQ(WaitForEnd(record), PortState::ToSimple);
 
         EXPECT_EQ(ScsiCommands("cam1"), row.commands);
         const fs::path destination = Destination("10001", "U00001");
@@ -224,13 +224,13 @@ TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
     enum class Dcim { None, File, Link };
     struct Row {
         Dcim dcim;
-        int state;
+        PortState state;
         wxString ended;
     };
     const Row rows[] = {
-        {Dcim::None, ST_TO_SIMPLE, L"[1:1] ファイル収集が完了しました (0/0)"},
-        {Dcim::File, ST_INCOMPLETE, L"[1:1] ファイル収集を中断しました (0/0)"},
-        {Dcim::Link, ST_INCOMPLETE, L"[1:1] ファイル収集を中断しました (0/0)"},
+        {Dcim::None, PortState::ToSimple, L"[1:1] ファイル収集が完了しました (0/0)"},
+        {Dcim::File, PortState::Incomplete, L"[1:1] ファイル収集を中断しました (0/0)"},
+        {Dcim::Link, PortState::Incomplete, L"[1:1] ファイル収集を中断しました (0/0)"},
     };
     const fs::path elsewhere = save_root_.parent_path() / "elsewhere";
     fs::create_directories(elsewhere / "100MEDIA");
@@ -243,7 +243,7 @@ TEST_F(CollectionTest, MissingDcimIsEmptyButUnlistableDcimIsIncomplete)
             std::ofstream(dcim) << "not a folder";
         if (row.dcim == Dcim::Link)
             fs::create_directory_symlink(elsewhere, dcim);
-        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
 
         StartScanner(row.dcim == Dcim::Link, false);
         EXPECT_EQ(WaitForEnd(record), row.state);
@@ -277,7 +277,7 @@ TEST_F(CollectionTest, DestinationThatCannotBeMadeEndsTheThreadQuietly)
     const wxString failed = L"[1:1] 保存先フォルダの作成に失敗しました";
     for (const Row& row : rows) {
         Load(World({MscCamera("cam1", 1, row.camera_id, "EVIL01", Recordings(2, 10000))}));
-        PortRecord* record = AddRecord(1, ST_MSC, row.camera_id, "EVIL01", true, false);
+        PortRecord* record = AddRecord(1, PortState::Msc, row.camera_id, "EVIL01", true, false);
         if (row.make_camera_folder)
             fs::create_directories(save_root_ / row.camera_id);
 
@@ -286,10 +286,10 @@ TEST_F(CollectionTest, DestinationThatCannotBeMadeEndsTheThreadQuietly)
             const Lines lines = log_->Lines();
             return std::find(lines.begin(), lines.end(), failed) != lines.end();
         })) << row.what;
-        record->save_thread->Wait();
+        Collection(record)->Wait();
 
-        EXPECT_EQ(record->state, ST_COLLECT_START) << row.what;
-        EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/2 (D:)")})) << row.what;
+        EXPECT_EQ(record->State(), PortState::CollectStart) << row.what;
+        EXPECT_EQ(Events(), (std::vector<Event>{State(PortState::Collecting, ""), Progress("0/2 (D:)")})) << row.what;
         EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"})) << row.what;
         EXPECT_FALSE(fs::exists(save_root_.parent_path() / "EVIL01")) << row.what;
         EXPECT_FALSE(fs::exists(save_root_ / "10001" / "EVIL01")) << row.what;
@@ -326,7 +326,7 @@ TEST_P(SameNameTest, ExistingTargetIsTheSameRecordingOrKeptBesideTheNewOne)
     const Json camera = MscCamera("cam1", 1, "10001", "U00001", files);
     Load(World({camera}));
     const auto recordings = GeneratedRecordings(camera);
-    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
     const fs::path destination = Destination("10001", "U00001");
     ASSERT_EQ(platform::SameFileSystem(Volume("cam1"), destination), !c.other_file_system);
     const sim::Bytes second = sim::GeneratedContent("SNcam1/DCIM/100MEDIA/A0002.MP4", 30002);
@@ -335,9 +335,9 @@ TEST_P(SameNameTest, ExistingTargetIsTheSameRecordingOrKeptBesideTheNewOne)
     testfiles::Write(destination / "101MEDIA" / "B0001.MP4", std::string(20001, 'x'));
 
     StartScanner(c.move, c.skip);
-    ASSERT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+    ASSERT_EQ(WaitForEnd(record), PortState::ToSimple);
 
-    EXPECT_EQ(Events().back(), State(ST_TO_SIMPLE, "3/3"));
+    EXPECT_EQ(Events().back(), State(PortState::ToSimple, "3/3"));
     WaitUntilBackInSimpleMode("cam1");
     auto expected_saved = recordings;
     std::map<fs::path, std::string> expected_left;
@@ -415,7 +415,7 @@ TEST_F(CollectionTest, FileThatCannotBeTakenIsLoggedAndTheRestCollected)
         Load(World({camera}));
         const fs::path dcim = Volume("cam1") / "DCIM";
         auto recordings = GeneratedRecordings(camera);
-        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
         const fs::path destination = Destination("10001", "U00001");
         fs::path unusable = "100MEDIA/" + row.extra_file;
         if (row.folder_in_the_way) {
@@ -425,11 +425,11 @@ TEST_F(CollectionTest, FileThatCannotBeTakenIsLoggedAndTheRestCollected)
         recordings.erase(unusable);
 
         StartScanner(false, false);
-        ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE) << row.what;
+        ASSERT_EQ(WaitForEnd(record), PortState::Incomplete) << row.what;
 
-        EXPECT_EQ(Events(), (std::vector<Event>{State(ST_COLLECTING, ""), Progress("0/5 (D:)"), Progress("1/5 (D:)"),
+        EXPECT_EQ(Events(), (std::vector<Event>{State(PortState::Collecting, ""), Progress("0/5 (D:)"), Progress("1/5 (D:)"),
                                                 Progress("2/5 (D:)"), Progress("3/5 (D:)"), Progress("4/5 (D:)"),
-                                                State(ST_INCOMPLETE, "4/5")}))
+                                                State(PortState::Incomplete, "4/5")}))
             << row.what;
         const Lines lines = log_->Lines();
         EXPECT_TRUE(Contains(lines, L"[1:1] " + wxString::FromUTF8(unusable.string()) + L"を収集できませんでした (" +
@@ -523,24 +523,24 @@ TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
 {
     struct Row {
         int files;
-        int state;
+        PortState state;
         wxString text;
         Strings leds;
         bool rebooted;
         bool first_in_the_way = false;  // a folder at the first file's target: it cannot be taken
     };
     const Row rows[] = {
-        {10, ST_STOPPED, "1/10", {"0x31"}, false},      // files left
-        {1, ST_TO_SIMPLE, "1/1", {"0x31", "0x30"}, true},  // during the last file
-        {10, ST_STOPPED, "0/10", {"0x31"}, false, true},   // the file in hand is not taken
+        {10, PortState::Stopped, "1/10", {"0x31"}, false},      // files left
+        {1, PortState::ToSimple, "1/1", {"0x31", "0x30"}, true},  // during the last file
+        {10, PortState::Stopped, "0/10", {"0x31"}, false, true},   // the file in hand is not taken
     };
     for (const Row& row : rows) {
         Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(row.files, 20000))}));
         if (row.first_in_the_way)
             fs::create_directories(Destination("10001", "U00001") / ListingOrder(Volume("cam1") / "DCIM").at(0) /
                                    "inside");
-        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
-        record->save_thread->RequestStop();  // before the first file is done
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
+        Collection(record)->RequestStop();  // before the first file is done
 
         StartScanner(false, false);
         EXPECT_EQ(WaitForEnd(record), row.state);
@@ -560,7 +560,7 @@ TEST_F(CollectionTest, CameraLeavingMidRunStopsItAfterTheFileInHand)
     Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(10, 100000));
     camera["faults"] = {{"read_rate", 1000000}};  // 0.1 s per file
     Load(World({camera}));
-    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
 
     StartScanner(false, false);
     ASSERT_TRUE(simtest::WaitFor([&] { return Events().size() >= 4; }));  // 21, 0/10, 1/10, 2/10
@@ -568,7 +568,7 @@ TEST_F(CollectionTest, CameraLeavingMidRunStopsItAfterTheFileInHand)
 
     const Event last = Events().back();
     EXPECT_EQ(last.id, ID_PORT_STATE);
-    EXPECT_EQ(last.state, ST_STOPPED);
+    EXPECT_EQ(last.state, PortState::Stopped);
     EXPECT_EQ(Leds("cam1"), (Strings{"0x31"}));
     EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
 }
@@ -594,18 +594,21 @@ private:
 
 // The camera is taken out after its LED went on (the second command's
 // closing pause): the run cannot list its recordings and ends incomplete,
-// and the reboot that sends the camera back reaches no drive. It says so
-// for itself: the result of the commands before must not pass for its own.
-TEST_F(CollectionTest, CommandsToAVanishedDriveReportTheirFailure)
+// says that the camera left, and sends nothing after it: there is no drive
+// to send the camera back through.
+TEST_F(CollectionTest, CameraTakenOutBeforeTheListIsNotSentBack)
 {
     Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
-    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
     StepClock clock(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
 
     StartScanner(false, false);
-    ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE);
+    ASSERT_EQ(WaitForEnd(record), PortState::Incomplete);
     EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"}));
-    EXPECT_EQ(log_->Lines().back(), L"[1:1] Reboot_MSC failed");
+    const Lines lines = log_->Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], L"[1:1] カメラ切断(ファイル収集中)");
+    EXPECT_EQ(lines.back(), L"[1:1] ファイル収集を中断しました (0/0)");
 }
 
 // A run that ends incomplete says why, where the collection can tell, in
@@ -644,7 +647,7 @@ TEST_F(CollectionTest, IncompleteRunSaysWhy)
             fs::remove_all(dcim);
             std::ofstream(dcim) << "not a folder";
         }
-        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
         if (row.fault == Fault::FileWhereAFolderGoes)
             testfiles::Write(Destination("10001", "U00001") / "100MEDIA", "a file");
         // Taken out once its LED went on, before its files are listed.
@@ -653,7 +656,7 @@ TEST_F(CollectionTest, IncompleteRunSaysWhy)
             clock.emplace(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
 
         StartScanner(false, false);
-        ASSERT_EQ(WaitForEnd(record), ST_INCOMPLETE) << row.cause;
+        ASSERT_EQ(WaitForEnd(record), PortState::Incomplete) << row.cause;
         const Lines lines = log_->Lines();
         const auto ended = std::find_if(lines.begin(), lines.end(), [](const wxString& line) {
             return line.StartsWith(L"[1:1] ファイル収集を中断しました");
@@ -681,11 +684,11 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     camera["faults"] = {{"vanish", {{"files", 3}}}, {"read_rate", 4000000}};  // 50 ms per file
     Load(World({camera}));
     const auto recordings = GeneratedRecordings(camera);  // reading them would count as taking them
-    PortRecord* first = AddRecord(1, ST_MSC, "10001", "U00001");
+    PortRecord* first = AddRecord(1, PortState::Msc, "10001", "U00001");
     const fs::path destination = Destination("10001", "U00001");
 
     StartScanner(true, true);
-    ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE)
+    ASSERT_EQ(WaitForEnd(first), PortState::Incomplete)
         << ::testing::PrintToString(Events()) << simtest::Daemon::Get().Camera("cam1")["commands"].dump();
     ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam1") == 0; }));  // gone, its volume put away
     ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
@@ -704,8 +707,8 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     RemoveRecord(first);
     ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
     Replug("cam1");
-    PortRecord* second = AddRecord(1, ST_MSC, "10001", "U00001");
-    ASSERT_EQ(WaitForEnd(second), ST_TO_SIMPLE);
+    PortRecord* second = AddRecord(1, PortState::Msc, "10001", "U00001");
+    ASSERT_EQ(WaitForEnd(second), PortState::ToSimple);
     WaitUntilBackInSimpleMode("cam1");
     EXPECT_EQ(SavedRecordings(destination), recordings);
     ExpectEverySavedFileListed(destination);
@@ -724,11 +727,11 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
     fs::create_directories(save_root_);
     Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(6, 150000))}));
     const auto recordings = Snapshot(Volume("cam1") / "DCIM");
-    PortRecord* first = AddRecord(1, ST_MSC, "10001", "U00001");
+    PortRecord* first = AddRecord(1, PortState::Msc, "10001", "U00001");
     const fs::path destination = Destination("10001", "U00001");
 
     StartScanner(true, true);
-    ASSERT_EQ(WaitForEnd(first), ST_INCOMPLETE);
+    ASSERT_EQ(WaitForEnd(first), PortState::Incomplete);
     EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
     // The camera's files are looked at once it is back in simple mode, not
     // while it is leaving mass-storage mode.
@@ -738,8 +741,8 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
     RemoveRecord(first);
     ASSERT_TRUE(disk.Resize("8m"));
     Replug("cam1");
-    PortRecord* second = AddRecord(1, ST_MSC, "10001", "U00001");
-    ASSERT_EQ(WaitForEnd(second), ST_TO_SIMPLE);
+    PortRecord* second = AddRecord(1, PortState::Msc, "10001", "U00001");
+    ASSERT_EQ(WaitForEnd(second), PortState::ToSimple);
     WaitUntilBackInSimpleMode("cam1");
     EXPECT_EQ(SavedRecordings(destination), recordings);
     ExpectEverySavedFileListed(destination);

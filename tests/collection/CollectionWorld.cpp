@@ -12,6 +12,7 @@
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "sim/World.h"
+#include "tests/support/PortRecords.h"
 #include "supervision/SaveFolder.h"
 
 namespace coltest {
@@ -126,7 +127,9 @@ void CollectionTest::Reset()
         std::lock_guard lock(ports_.PortTableLock);
         records = ports_.table.TakeAll();
     }
-    records.clear();  // stops and waits for started collections, without the lock
+    for (auto& record : records)
+        record->EndCollection();  // without the lock: a run takes it to commit its end
+    records.clear();
     window_.Clear();
     log_->Clear();
 }
@@ -137,24 +140,12 @@ void CollectionTest::Load(const Json& world)
     simtest::Daemon::Get().Load(world);
 }
 
-PortRecord* CollectionTest::AddRecord(int port, int state, const std::string& camera_id,
+PortRecord* CollectionTest::AddRecord(int port, PortState state, const std::string& camera_id,
                                       const std::string& user_id, bool with_thread, bool make_folder)
 {
-    auto record = std::make_unique<PortRecord>();
-    record->dock_no = 1;
-    record->port_no = static_cast<std::uint8_t>(port);
-    // Where the simulator puts the port: station "dock1" at bus 1, port 1,
-    // ports 1 to 4 behind its hub on port 1, 5 to 8 behind the one on port 2.
-    record->bus = 1;
-    record->path_len = 3;
-    record->path[0] = 1;
-    record->path[1] = static_cast<std::uint8_t>(port <= 4 ? 1 : 2);
-    record->path[2] = static_cast<std::uint8_t>((port - 1) % 4 + 1);
-    record->state = state;
-    record->camera_id = camera_id;
-    record->user_id = user_id;
+    auto record = MakePortRecord(1, port, state, CameraIds{camera_id, user_id});
     if (with_thread)
-        record->save_thread = std::make_unique<MyFileSaveThread>(*record, ports_);
+        record->collection = std::make_shared<MyFileSaveThread>(*record, ports_);
     if (make_folder)
         fs::create_directories(Destination(camera_id, user_id));
     PortRecord* raw = record.get();
@@ -175,7 +166,8 @@ void CollectionTest::RemoveRecord(PortRecord* record)
 
 void CollectionTest::StartScanner(bool move_files, bool skip_existing)
 {
-    scanner_ = std::make_unique<MyVolumeThread>(ports_, move_files, skip_existing);
+    scanner_ = std::make_unique<MyVolumeThread>(ports_, move_files ? SaveMethod::Move : SaveMethod::Copy,
+                                                skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite, &devices_);
     ASSERT_EQ(scanner_->Run(), wxTHREAD_NO_ERROR);
 }
 
@@ -191,21 +183,38 @@ void CollectionTest::StopScanner()
     ports_.stop.Reset();
 }
 
-int CollectionTest::WaitForEnd(PortRecord* record, int bound_ms)
+std::optional<CollectionOrder> CollectionTest::Order(PortRecord* record)
 {
-    const std::set<int> ends = {ST_STOPPED, ST_INCOMPLETE, ST_TO_SIMPLE, ST_RUN_FAILED};
-    simtest::WaitFor([&] { return ends.count(record->state.load()) > 0; }, bound_ms);
-    if (record->save_thread && record->save_started)
-        record->save_thread->Wait();
-    return record->state.load();
+    std::lock_guard lock(ports_.PortTableLock);
+    return record->order;
+}
+
+std::shared_ptr<CollectionRun> CollectionTest::Collection(PortRecord* record)
+{
+    std::lock_guard lock(ports_.PortTableLock);
+    return record->collection;
+}
+
+PortState CollectionTest::WaitForEnd(PortRecord* record, int bound_ms)
+{
+    const std::set<PortState> ends = {PortState::Stopped, PortState::Incomplete, PortState::ToSimple,
+                                      PortState::RunFailed};
+    simtest::WaitFor([&] { return ends.count(record->State()) > 0; }, bound_ms);
+    // The run has ended once it committed its end; wait for its thread.
+    if (const std::shared_ptr<CollectionRun> run = Collection(record))
+        run->Wait();
+    return record->State();
 }
 
 void CollectionTest::Replug(const std::string& camera)
 {
     auto& daemon = simtest::Daemon::Get();
     ASSERT_EQ(daemon.Tool("unplug " + camera), 0);
-    // The scanner forgets a disk once a scan no longer lists it.
-    std::this_thread::sleep_for(Timing.volume_scan_period * 6);
+    // The scanner forgets a disk once a scan no longer lists it: a list
+    // under way at the unplug may still show it, the next one does not, and
+    // that scan is over when the one after it takes its list.
+    const long lists = devices_.Lists();
+    ASSERT_TRUE(simtest::WaitFor([&] { return devices_.Lists() >= lists + 3; }));
     ASSERT_EQ(daemon.Tool("plug " + camera + " mode=msc"), 0);
     ASSERT_TRUE(simtest::WaitFor([&] { return Letter(camera) != 0; }));
 }

@@ -3,8 +3,11 @@
 // docking station, the port records the USB thread would have made for them,
 // a save folder, and recorders in place of the window and the log.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,11 +19,13 @@
 #include "SimHarness.h"
 #include "camera/Timing.h"
 #include "collection/MyVolumeThread.h"
+#include "supervision/CollectionRun.h"
+#include "supervision/PortState.h"
 #include "supervision/SharedPorts.h"
 #include "supervision/ThreadEvents.h"
 #include "tests/support/TempFolder.h"
 
-struct PortRecord;
+class PortRecord;
 
 namespace coltest {
 
@@ -65,7 +70,7 @@ protected:
     // (idle) unless `with_thread` is false. The camera's folder below the
     // save folder is created when `make_folder` is set, as the port
     // lifecycle does.
-    PortRecord* AddRecord(int port, int state, const std::string& camera_id, const std::string& user_id,
+    PortRecord* AddRecord(int port, PortState state, const std::string& camera_id, const std::string& user_id,
                           bool with_thread = true, bool make_folder = true);
     // Unlinks and deletes a record as the USB thread does when its camera
     // left (stopping and waiting for a started collection).
@@ -77,8 +82,13 @@ protected:
     void StartScanner(bool move_files, bool skip_existing);
     void StopScanner();
 
+    // What the scanner started the record's collection with, if it did.
+    std::optional<CollectionOrder> Order(PortRecord* record);
+    // The record's collection (none once it could not start).
+    std::shared_ptr<CollectionRun> Collection(PortRecord* record);
+
     // Waits for one of the end states and for the collection thread to end.
-    int WaitForEnd(PortRecord* record, int bound_ms = 20000);
+    PortState WaitForEnd(PortRecord* record, int bound_ms = 20000);
 
     // Takes the camera off the bus, lets the scanner see it gone, and plugs
     // it in again in mass-storage mode.
@@ -105,8 +115,39 @@ protected:
     SharedPorts ports_{sink_};
 
 private:
+    // The process's device services, counting the disk lists the scanner
+    // takes.
+    class CountedDevices : public platform::DeviceServices {
+    public:
+        std::optional<std::vector<platform::DiskInfo>> ListDisks() override
+        {
+            ++lists_;
+            return platform::Devices().ListDisks();
+        }
+        std::uint32_t LogicalDrives() override { return platform::Devices().LogicalDrives(); }
+        std::vector<std::string> LogicalDriveStrings() override { return platform::Devices().LogicalDriveStrings(); }
+        platform::DriveType GetDriveType(char letter) override { return platform::Devices().GetDriveType(letter); }
+        std::optional<std::string> DeviceBehindDrive(char letter) override
+        {
+            return platform::Devices().DeviceBehindDrive(letter);
+        }
+        std::optional<std::filesystem::path> DriveRoot(char letter) override
+        {
+            return platform::Devices().DriveRoot(letter);
+        }
+        std::unique_ptr<platform::VolumeHandle> OpenVolume(char letter) override
+        {
+            return platform::Devices().OpenVolume(letter);
+        }
+        long Lists() const { return lists_; }
+
+    private:
+        std::atomic<long> lists_{0};
+    };
+
     TempFolder temp_;
     TimingTable saved_timing_;
+    CountedDevices devices_;
     std::unique_ptr<MyVolumeThread> scanner_;
 };
 

@@ -4,67 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "CollectionWorld.h"
+#include "EngineRoad.h"
 #include "Files.h"
-#include "camera/CameraSettings.h"
-#include "collection/MyFileSaveThread.h"
-#include "supervision/Engine.h"
 #include "supervision/PortState.h"
 
 namespace coltest {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FullRoadTest : public CollectionTest {
-protected:
-    void SetUp() override
-    {
-        CollectionTest::SetUp();
-        Timing.first_contact_sleep = 50ms;
-        Timing.command_pause = 10ms;
-        Timing.request_wait = 100ms;
-    }
-    void TearDown() override
-    {
-        engine_.reset();
-        CollectionTest::TearDown();
-    }
-
-    // Starts the engine as the main window and the start-up do.
-    void StartEngine(bool move_files = false)
-    {
-        engine_ = std::make_unique<Engine>(sink_, [](PortRecord& record, SharedPorts& ports) {
-            return std::make_unique<MyFileSaveThread>(record, ports);
-        });
-        ASSERT_EQ(engine_->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), 1);
-        ASSERT_TRUE(engine_->StartScanner(std::make_unique<MyVolumeThread>(engine_->Ports(), move_files, false)));
-    }
-
-    std::vector<EventRecorder::Event> PortEvents(int port, int id = ID_PORT_STATE)
-    {
-        std::vector<EventRecorder::Event> events;
-        for (const auto& e : Events())
-            if (e.id == id && e.address == port * 256 + 1)
-                events.push_back(e);
-        return events;
-    }
-    std::vector<long> States(int port)
-    {
-        std::vector<long> states;
-        for (const auto& e : PortEvents(port))
-            states.push_back(e.state);
-        return states;
-    }
-
-    std::unique_ptr<Engine> engine_;
-};
-
-Json InSimpleMode(Json camera)
-{
-    camera["mode"] = "simple";
-    return camera;
-}
+using FullRoadTest = EngineRoadTest;
 
 TEST_F(FullRoadTest, DockedCameraIsCollectedAndComesBackDone)
 {
@@ -74,13 +22,13 @@ TEST_F(FullRoadTest, DockedCameraIsCollectedAndComesBackDone)
 
     ASSERT_TRUE(simtest::WaitFor([&] {
         const auto states = States(1);
-        return !states.empty() && states.back() == ST_DONE;
-    }, 30000)) << ::testing::PrintToString(States(1));
+        return !states.empty() && states.back() == PortState::Done;
+    }, 30000)) << ::testing::PrintToString(States(1)) << ::testing::PrintToString(log_->Lines());
 
-    const std::vector<long> states = States(1);
-    const std::vector<long> road = {ST_DETECTED, ST_CHECKING, ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
+    const std::vector<PortState> states = States(1);
+    const std::vector<PortState> road = {PortState::Detected, PortState::Checking, PortState::Collecting, PortState::ToSimple, PortState::Done};
     EXPECT_TRUE(std::includes(states.begin(), states.end(), road.begin(), road.end()))
-        << ::testing::PrintToString(states);
+        << ::testing::PrintToString(states) << ::testing::PrintToString(log_->Lines());
     EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
     EXPECT_EQ(Leds("cam1"), (std::vector<std::string>{"0x31", "0x30"}));
 }
@@ -107,14 +55,14 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
 
     ASSERT_TRUE(simtest::WaitFor([&] {
         const auto states = States(1);
-        return !states.empty() && states.back() == ST_DONE;
+        return !states.empty() && states.back() == PortState::Done;
     }, 30000)) << ::testing::PrintToString(States(1));
-    const std::vector<long> states = States(1);
-    const auto returned = std::find(states.begin(), states.end(), ST_TO_SIMPLE);
+    const std::vector<PortState> states = States(1);
+    const auto returned = std::find(states.begin(), states.end(), PortState::ToSimple);
     ASSERT_NE(returned, states.end());
-    const std::vector<long> after(returned, states.end());
-    const std::vector<long> road = {ST_TO_SIMPLE, ST_EMPTY, ST_DETECTED, ST_CHECKING, ST_TO_MSC,
-                                    ST_COLLECTING, ST_TO_SIMPLE, ST_DONE};
+    const std::vector<PortState> after(returned, states.end());
+    const std::vector<PortState> road = {PortState::ToSimple, PortState::Empty, PortState::Detected, PortState::Checking, PortState::ToMsc,
+                                    PortState::Collecting, PortState::ToSimple, PortState::Done};
     EXPECT_EQ(after, road) << ::testing::PrintToString(states);
     EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(first));
     EXPECT_EQ(SavedRecordings(Destination("20002", "U00002")), GeneratedRecordings(second));
@@ -132,43 +80,17 @@ TEST_F(FullRoadTest, IncompleteRunHoldsTheCameraInSimpleMode)
 
     ASSERT_TRUE(simtest::WaitFor([&] {
         const auto states = States(1);
-        return std::count(states.begin(), states.end(), ST_INCOMPLETE) == 2;
+        return std::count(states.begin(), states.end(), PortState::Incomplete) == 2;
     }, 30000)) << ::testing::PrintToString(States(1));
-    const std::vector<long> states = States(1);
-    const std::vector<long> end(states.end() - 3, states.end());
-    EXPECT_EQ(end, (std::vector<long>{ST_COLLECTING, ST_INCOMPLETE, ST_INCOMPLETE})) << ::testing::PrintToString(states);
+    const std::vector<PortState> states = States(1);
+    const std::vector<PortState> end(states.end() - 3, states.end());
+    EXPECT_EQ(end, (std::vector<PortState>{PortState::Collecting, PortState::Incomplete, PortState::Incomplete})) << ::testing::PrintToString(states);
     ASSERT_TRUE(simtest::WaitFor([&] {
         const Json c = simtest::Daemon::Get().Camera("cam1");
         return !c["led"].empty() && c["led"].back()["code"] == "0x35";
     }));
     const Json led = simtest::Daemon::Get().Camera("cam1")["led"].back();
     EXPECT_EQ(led["mode"], "simple");
-}
-
-// Checking a camera takes seconds: cameras collected meanwhile are taken back
-// between two checks, not at the end of the cycle that checks the others.
-TEST_F(FullRoadTest, CollectedCameraIsDoneBetweenTheChecksOfOthers)
-{
-    Timing.command_pause = 600ms;
-    std::vector<Json> cameras;
-    for (int port = 1; port <= 5; ++port) {
-        const std::string n = std::to_string(port);
-        cameras.push_back(InSimpleMode(MscCamera("cam" + n, port, "1000" + n, "U0000" + n, Recordings(1, 1000))));
-    }
-    Load(World(cameras));
-    StartEngine();
-
-    const auto first = [&](int port, long state) {
-        const auto events = Events();
-        const auto at = std::find_if(events.begin(), events.end(), [&](const EventRecorder::Event& e) {
-            return e.id == ID_PORT_STATE && e.address == port * 256 + 1 && e.state == state;
-        });
-        return at == events.end() ? -1 : static_cast<long>(at - events.begin());
-    };
-    ASSERT_TRUE(simtest::WaitFor([&] { return first(5, ST_TO_MSC) >= 0; }, 60000));
-    const long done = first(1, ST_DONE);
-    EXPECT_GE(done, 0);
-    EXPECT_LT(done, first(5, ST_TO_MSC));
 }
 
 // Two cameras with the same IDs, one already in mass-storage mode at start:
@@ -183,10 +105,10 @@ TEST_F(FullRoadTest, DiskGoesToThePortItSitsAt)
 
     ASSERT_TRUE(simtest::WaitFor([&] {
         const auto states = States(2);
-        return !states.empty() && states.back() == ST_DONE;
+        return !states.empty() && states.back() == PortState::Done;
     }, 30000)) << ::testing::PrintToString(States(2));
     EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(docked));
-    EXPECT_EQ(States(1), std::vector<long>{ST_MSC_AT_START});
+    EXPECT_EQ(States(1), std::vector<PortState>{PortState::MscAtStart});
     EXPECT_TRUE(ScsiCommands("early").empty());
     EXPECT_EQ(simtest::Daemon::Get().Camera("early")["mode"], "msc");
 }
@@ -224,7 +146,7 @@ TEST_F(FullRoadTest, ShutdownDuringCollectionSendsEveryCameraBack)
         SCOPED_TRACE("cam" + n);
         const auto states = PortEvents(port);
         ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.back().state, ST_STOPPED);
+        EXPECT_EQ(states.back().state, PortState::Stopped);
         // What was collected is whole and named as on the camera; the rest
         // stays on the camera.
         const fs::path destination = Destination("1000" + n, "U0000" + n);
@@ -263,7 +185,7 @@ TEST_F(FullRoadTest, ShutdownGivesUpAFileThatOutlastsTheGrace)
 
     const auto states = PortEvents(1);
     ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back().state, ST_STOPPED);
+    EXPECT_EQ(states.back().state, PortState::Stopped);
     EXPECT_EQ(states.back().text, "1/2");
     const fs::path destination = Destination("10001", "U00001");
     EXPECT_EQ(SavedRecordings(destination).size(), 1u);

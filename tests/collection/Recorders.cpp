@@ -10,8 +10,8 @@ void EventRecorder::QueueEvent(wxEvent* event)
     if (!thread_event)
         return;
     std::lock_guard lock(mutex_);
-    events_.push_back({thread_event->GetId(), thread_event->GetExtraLong(), thread_event->GetInt(),
-                       thread_event->GetString()});
+    events_.push_back({thread_event->GetId(), StateOfNumber(thread_event->GetExtraLong()).value_or(PortState::Empty),
+                       thread_event->GetInt(), thread_event->GetString()});
 }
 
 std::vector<EventRecorder::Event> EventRecorder::Events()
@@ -52,6 +52,11 @@ void LogRecorder::DoLogRecord(wxLogLevel, const wxString& message, const wxLogRe
 {
     std::lock_guard lock(mutex_);
     lines_.push_back(message);
+}
+
+std::ostream& operator<<(std::ostream& out, PortState state)
+{
+    return out << StateNumber(state);
 }
 
 std::ostream& operator<<(std::ostream& out, const EventRecorder::Event& event)

@@ -10,12 +10,14 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
+#include "supervision/PortState.h"
+
 // Stands where the main window stands: takes every queued event.
 class EventRecorder : public wxEvtHandler {
 public:
     struct Event {
         int id = 0;      // ID_PORT_STATE or ID_SAVE_PROGRESS
-        long state = 0;  // ExtraLong
+        PortState state = PortState::Empty;  // ExtraLong
         int address = 0; // Int: packed port address
         wxString text;
         bool operator==(const Event&) const = default;
@@ -47,6 +49,9 @@ private:
     std::mutex mutex_;
     std::vector<wxString> lines_;
 };
+
+// Printable form of a port state (its number) for failure messages.
+std::ostream& operator<<(std::ostream& out, PortState state);
 
 // Printable form of an event for failure messages.
 std::ostream& operator<<(std::ostream& out, const EventRecorder::Event& event);

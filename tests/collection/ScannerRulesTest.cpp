@@ -12,6 +12,7 @@
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/SharedPorts.h"
+#include "tests/support/PortRecords.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -95,15 +96,10 @@ public:
     std::unique_ptr<platform::VolumeHandle> OpenVolume(char) override { return nullptr; }
 };
 
-PortRecord* AddRecord(SharedPorts& ports, std::uint8_t port, int state, const std::string& camera_id,
+PortRecord* AddRecord(SharedPorts& ports, std::uint8_t port, PortState state, const std::string& camera_id,
                       const std::string& user_id)
 {
-    auto record = std::make_unique<PortRecord>();
-    record->dock_no = 1;
-    record->port_no = port;
-    record->state = state;
-    record->camera_id = camera_id;
-    record->user_id = user_id;
+    auto record = MakePortRecord(1, port, state, CameraIds{camera_id, user_id});
     PortRecord* raw = record.get();
     std::lock_guard lock(ports.PortTableLock);
     ports.table.Append(std::move(record));
@@ -130,19 +126,19 @@ TEST(ScanVolume, OnlyRemovableLettersOfTheCameraDiskAreExamined)
     struct Row {
         const char* what;
         std::map<char, ScriptedDevices::Letter> letters;
-        std::vector<int> states;  // of the records for 11111, 22222, 33333 after a scan
+        std::vector<PortState> states;  // of the records for 11111, 22222, 33333 after a scan
     };
     const Row rows[] = {
         {"fixed letter before the removable one",
          {{'C', {platform::DriveType::Fixed, "\\Device\\00000040", on_fixed}},
           {'E', {platform::DriveType::Removable, "\\device\\00000040", on_removable}}},
-         {ST_MSC_AT_START, ST_MSC_AT_START_FOUND, ST_MSC_AT_START}},
+         {PortState::MscAtStart, PortState::MscAtStartFound, PortState::MscAtStart}},
         {"only a fixed letter",
          {{'C', {platform::DriveType::Fixed, "\\Device\\00000040", on_fixed}}},
-         {ST_MSC_AT_START, ST_MSC_AT_START, ST_MSC_AT_START}},
+         {PortState::MscAtStart, PortState::MscAtStart, PortState::MscAtStart}},
         {"removable letter of a disk that is no camera",
          {{'F', {platform::DriveType::Removable, "\\Device\\00000041", other_disk}}},
-         {ST_MSC_AT_START, ST_MSC_AT_START, ST_MSC_AT_START}},
+         {PortState::MscAtStart, PortState::MscAtStart, PortState::MscAtStart}},
     };
     for (const Row& row : rows) {
         ScriptedDevices devices;
@@ -153,17 +149,17 @@ TEST(ScanVolume, OnlyRemovableLettersOfTheCameraDiskAreExamined)
         devices.letters = row.letters;
         EventRecorder window;
         SharedPorts ports(std::make_shared<EventSink>(&window));
-        std::vector<PortRecord*> records = {AddRecord(ports, 1, ST_MSC_AT_START, "11111", "AAAAAA"),
-                                            AddRecord(ports, 2, ST_MSC_AT_START, "22222", "BBBBBB"),
-                                            AddRecord(ports, 3, ST_MSC_AT_START, "33333", "CCCCCC")};
+        std::vector<PortRecord*> records = {AddRecord(ports, 1, PortState::MscAtStart, "11111", "AAAAAA"),
+                                            AddRecord(ports, 2, PortState::MscAtStart, "22222", "BBBBBB"),
+                                            AddRecord(ports, 3, PortState::MscAtStart, "33333", "CCCCCC")};
         LogRecorder log;
         {
-            MyVolumeThread scanner(ports, false, false, &devices);
+            MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &devices);
             scanner.ScanVolume();
         }
-        std::vector<int> states;
+        std::vector<PortState> states;
         for (PortRecord* record : records)
-            states.push_back(record->state);
+            states.push_back(record->State());
         EXPECT_EQ(states, row.states) << row.what;
         EXPECT_TRUE(log.Lines().empty()) << row.what;
         EXPECT_TRUE(window.Events().empty()) << row.what;
@@ -187,12 +183,12 @@ TEST(ScanVolume, WithoutAPlaceTheIdentityFileAloneFindsTheRecord)
         const char* what;
         std::optional<std::string> id_file;  // none: no file
         std::vector<std::wstring> lines;
-        int state;
+        PortState state;
     };
     const Row rows[] = {
-        {"unset camera ID", "00000\r\nU00001\r\n", {}, ST_MSC},
-        {"no identity file", std::nullopt, {L"%sが存在しません"}, ST_MSC},
-        {"the waiting camera's IDs", "10001\r\nU00001\r\n", {L"[1:1] システムエラー: Run() failed"}, ST_RUN_FAILED},
+        {"unset camera ID", "00000\r\nU00001\r\n", {}, PortState::Msc},
+        {"no identity file", std::nullopt, {L"%sが存在しません"}, PortState::Msc},
+        {"the waiting camera's IDs", "10001\r\nU00001\r\n", {L"[1:1] システムエラー: Run() failed"}, PortState::RunFailed},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -206,10 +202,10 @@ TEST(ScanVolume, WithoutAPlaceTheIdentityFileAloneFindsTheRecord)
         devices.letters = {{'E', {platform::DriveType::Removable, "\\Device\\00000040", root}}};
         EventRecorder window;
         SharedPorts ports(std::make_shared<EventSink>(&window));
-        PortRecord* record = AddRecord(ports, 1, ST_MSC, "10001", "U00001");
+        PortRecord* record = AddRecord(ports, 1, PortState::Msc, "10001", "U00001");
         LogRecorder log;
         {
-            MyVolumeThread scanner(ports, false, false, &devices);
+            MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &devices);
             for (int i = 0; i < 3; ++i)
                 scanner.ScanVolume();
         }
@@ -220,7 +216,7 @@ TEST(ScanVolume, WithoutAPlaceTheIdentityFileAloneFindsTheRecord)
             expected.push_back(text);
         }
         EXPECT_EQ(log.Lines(), expected);
-        EXPECT_EQ(record->state, row.state);
+        EXPECT_EQ(record->State(), row.state);
     }
 }
 

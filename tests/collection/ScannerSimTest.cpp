@@ -11,6 +11,7 @@
 #include "platform/Devices.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
+#include "tests/support/RecordingClock.h"
 
 namespace coltest {
 namespace {
@@ -26,7 +27,7 @@ protected:
             scanner_.ScanVolume();
     }
 
-    MyVolumeThread scanner_{ports_, false, false};
+    MyVolumeThread scanner_{ports_, SaveMethod::Copy, SameNamePolicy::Overwrite};
 };
 
 TEST_F(ScannerTest, KnownDiskIsNotProcessedAgainUntilItDisappears)
@@ -36,21 +37,21 @@ TEST_F(ScannerTest, KnownDiskIsNotProcessedAgainUntilItDisappears)
     Json camera = MscCamera("cam1", 1, "10001", "U00001", Json::array());
     camera["faults"] = {{"idtxt", {{"mode", "mismatch"}, {"content", "\r\n\r\n"}}}};
     Load(World({camera}));
-    PortRecord* record = AddRecord(1, ST_MSC_AT_START, "", "", false, false);
+    PortRecord* record = AddRecord(1, PortState::MscAtStart, "", "", false, false);
 
     Scan();
-    EXPECT_EQ(record->state, ST_MSC_AT_START_FOUND);
+    EXPECT_EQ(record->State(), PortState::MscAtStartFound);
 
-    record->state = ST_MSC_AT_START;
+    record->Enter(PortState::MscAtStart);
     Scan(3);
-    EXPECT_EQ(record->state, ST_MSC_AT_START);
+    EXPECT_EQ(record->State(), PortState::MscAtStart);
 
     ASSERT_EQ(simtest::Daemon::Get().Tool("unplug cam1"), 0);
     Scan();
     ASSERT_EQ(simtest::Daemon::Get().Tool("plug cam1 mode=msc"), 0);
     ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam1") != 0; }));
     Scan();
-    EXPECT_EQ(record->state, ST_MSC_AT_START_FOUND);
+    EXPECT_EQ(record->State(), PortState::MscAtStartFound);
     EXPECT_TRUE(Events().empty());
 }
 
@@ -58,15 +59,15 @@ TEST_F(ScannerTest, OnlyTheFirstOfTwoDisksWithTheSameIdsIsHandedOn)
 {
     Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array()),
                 MscCamera("cam2", 2, "10001", "U00001", Json::array())}));
-    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
 
     Scan();
-    EXPECT_TRUE(record->save_started);
-    EXPECT_EQ(record->drive, Letter("cam1"));
-    EXPECT_EQ(WaitForEnd(record), ST_TO_SIMPLE);
+    EXPECT_TRUE(Order(record).has_value());
+    EXPECT_EQ(Order(record)->drive, Letter("cam1"));
+    EXPECT_EQ(WaitForEnd(record), PortState::ToSimple);
     Scan(2);
 
-    EXPECT_EQ(record->drive, 'D');
+    EXPECT_EQ(Order(record)->drive, 'D');
     EXPECT_FALSE(ScsiCommands("cam1").empty());
     EXPECT_TRUE(ScsiCommands("cam2").empty());
 }
@@ -76,7 +77,7 @@ TEST_F(ScannerTest, OnlyTheFirstOfTwoDisksWithTheSameIdsIsHandedOn)
 // once for this arrival, and after the limit the port is held.
 TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnceAndHoldThePort)
 {
-    Timing.volume_check_limit = std::chrono::milliseconds(300);
+    RecordingClock clock;
     struct Row {
         Json fault;
         const wchar_t* format;  // %s: the identity file's path
@@ -98,19 +99,19 @@ TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnceAndHoldThePort)
         Json camera = MscCamera(name, 1, "10001", "U00001", Json::array());
         camera["faults"] = {{"idtxt", row.fault}};
         Load(World({camera}));
-        PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001");
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
         const wxString path = PathText(*platform::Devices().DriveRoot(Letter(name)) / "ID.txt");
 
         Scan(3);
         EXPECT_EQ(log_->Lines(), (Lines{wxString::Format(row.format, path)}));
-        EXPECT_EQ(record->state, ST_MSC);
+        EXPECT_EQ(record->State(), PortState::Msc);
         EXPECT_TRUE(Events().empty());
 
-        std::this_thread::sleep_for(Timing.volume_check_limit);
+        clock.Advance(Timing.volume_check_limit);
         Scan(2);
-        EXPECT_EQ(record->state, ST_RUN_FAILED);
-        EXPECT_FALSE(record->save_started);
-        EXPECT_EQ(Events(), (std::vector<Event>{{ID_PORT_STATE, ST_RUN_FAILED, 1 * 256 + 1, ""}}));
+        EXPECT_EQ(record->State(), PortState::RunFailed);
+        EXPECT_FALSE(Order(record).has_value());
+        EXPECT_EQ(Events(), (std::vector<Event>{{ID_PORT_STATE, PortState::RunFailed, 1 * 256 + 1, ""}}));
         ASSERT_FALSE(log_->Lines().empty());
         EXPECT_EQ(log_->Lines().back(), L"[1:1] ファイル収集を開始できませんでした");
         EXPECT_TRUE(ScsiCommands(name).empty());
@@ -118,33 +119,18 @@ TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnceAndHoldThePort)
     }
 }
 
-// A camera that never shows a usable volume (here: none at all) is held too.
-TEST_F(ScannerTest, CameraWithoutAVolumeIsHeldAfterTheLimit)
-{
-    Timing.volume_wait_limit = std::chrono::milliseconds(300);
-    Load(World({}));
-    PortRecord* record = AddRecord(3, ST_MSC, "10003", "U00003");
-    Scan();
-    EXPECT_EQ(record->state, ST_MSC);
-    std::this_thread::sleep_for(Timing.volume_wait_limit);
-    Scan();
-    EXPECT_EQ(record->state, ST_RUN_FAILED);
-    EXPECT_EQ(log_->Lines(), (Lines{L"[1:3] カメラのドライブが見つかりませんでした"}));
-    EXPECT_EQ(Events(), (std::vector<Event>{{ID_PORT_STATE, ST_RUN_FAILED, 3 * 256 + 1, ""}}));
-}
-
 TEST_F(ScannerTest, CollectionThatCannotStartIsReported)
 {
     Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
-    PortRecord* record = AddRecord(1, ST_MSC, "10001", "U00001", false);
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001", false);
 
     Scan();
 
-    EXPECT_EQ(record->state, ST_RUN_FAILED);
-    EXPECT_TRUE(record->save_started);
-    EXPECT_EQ(record->save_thread, nullptr);
+    EXPECT_EQ(record->State(), PortState::RunFailed);
+    EXPECT_TRUE(Order(record).has_value());
+    EXPECT_EQ(Collection(record), nullptr);
     EXPECT_EQ(log_->Lines(), (Lines{L"[1:1] システムエラー: Run() failed"}));
-    EXPECT_EQ(Events(), (std::vector<Event>{{ID_PORT_STATE, ST_RUN_FAILED, 1 * 256 + 1, ""}}));
+    EXPECT_EQ(Events(), (std::vector<Event>{{ID_PORT_STATE, PortState::RunFailed, 1 * 256 + 1, ""}}));
 }
 
 }  // namespace

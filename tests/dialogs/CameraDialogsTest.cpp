@@ -103,7 +103,7 @@ protected:
         slot_.firmware = "0102";
         slot_.dock_no = 2;
         slot_.port_no = 7;
-        slot_.status = ST_ID_UNSET;
+        slot_.status = PortState::IdUnset;
         slot_.requests = &queue_;
     }
     void TearDown() override
@@ -140,22 +140,26 @@ protected:
 TEST_F(CameraDialogs, InformationDialogShowsTheSlotAndAStatusMessage)
 {
     const wxString reconnect = L"カメラの初期状態が不正です\nカメラを接続し直してください";
-    const std::map<int, wxString> messages = {
-        {ST_FW_OLD, L"FWの更新が必要です"},
-        {ST_ID_UNREADABLE, L"IDを読み出せませんでした\nカメラを接続し直してください"},
-        {ST_ID_UNSET, L"カメラIDの設定が必要です"},
-        {ST_ID_DUPLICATE, L"IDが重複しています"},
-        {ST_ID_CHANGED, L"IDが変更されています"},
-        {ST_WAIT_DRIVE, L"ドライブレターの空きを待っています"},
-        {ST_DONE, L"ファイル収集が完了しています"},
-        {ST_BACK_OTHER, reconnect},
-        {ST_MSC_AT_START, reconnect},
-        {ST_RUN_FAILED, L"ファイル収集を開始できませんでした\nログを確認してください"},
-        {ST_STOPPED, L"ファイル収集が中断されました\nカメラを接続し直してください"},
-        {ST_INCOMPLETE, L"ファイル収集が完了していません\nログを確認してください"},
+    const std::map<PortState, wxString> messages = {
+        {PortState::FirmwareOld, L"FWの更新が必要です"},
+        {PortState::IdUnreadable, L"IDを読み出せませんでした\nカメラを接続し直してください"},
+        {PortState::IdUnset, L"カメラIDの設定が必要です"},
+        {PortState::IdDuplicate, L"IDが重複しています"},
+        {PortState::IdChanged, L"IDが変更されています"},
+        {PortState::WaitDrive, L"ドライブレターの空きを待っています"},
+        {PortState::Done, L"ファイル収集が完了しています"},
+        {PortState::BackOther, reconnect},
+        {PortState::MscAtStart, reconnect},
+        {PortState::RunFailed, L"ファイル収集を開始できませんでした\nログを確認してください"},
+        {PortState::Stopped, L"ファイル収集が中断されました\nカメラを接続し直してください"},
+        {PortState::Incomplete, L"ファイル収集が完了していません\nログを確認してください"},
     };
-    for (int status = ST_EMPTY; status <= ST_TO_SIMPLE_GONE; ++status) {
-        SCOPED_TRACE(status);
+    for (long number = 0; number <= StateNumber(PortState::ToSimpleGone); ++number) {
+        SCOPED_TRACE(number);
+        const std::optional<PortState> state = StateOfNumber(number);
+        if (!state)
+            continue;
+        const PortState status = *state;
         slot_.status = status;
         MyDialog dialog(parent_, slot_, &queue_);
         EXPECT_EQ(dialog.GetTitle(), L"カメラ基本情報");
@@ -165,7 +169,7 @@ TEST_F(CameraDialogs, InformationDialogShowsTheSlotAndAStatusMessage)
         EXPECT_EQ(Texts(&dialog), texts);
         wxButton* settings = ButtonLabelled(&dialog, L"設定");
         ASSERT_NE(settings, nullptr);
-        EXPECT_EQ(settings->IsEnabled(), status == ST_ID_UNSET || status == ST_ID_CHANGED || status == ST_DONE);
+        EXPECT_EQ(settings->IsEnabled(), status == PortState::IdUnset || status == PortState::IdChanged || status == PortState::Done);
         EXPECT_TRUE(ButtonLabelled(&dialog, L"閉じる")->IsEnabled());
     }
 }
@@ -439,7 +443,7 @@ TEST_F(CameraDialogs, AnAnswerForAnotherDialogsRequestDoesNotFail)
 
 TEST_F(CameraDialogs, SuccessfulIdChangeIsReportedByTheInformationDialog)
 {
-    slot_.status = ST_ID_UNSET;
+    slot_.status = PortState::IdUnset;
     MyDialog info(parent_, slot_, &queue_);
     std::vector<wxString> after;
     bool settings_enabled_after = false;
@@ -467,7 +471,7 @@ TEST_F(CameraDialogs, SuccessfulIdChangeIsReportedByTheInformationDialog)
             slot_.user_id = "XY9876";
             dialog->EnableControls(true);
             dialog->ShowResult(L"成功しました");
-            slot_.status = ST_ID_CHANGED;
+            slot_.status = PortState::IdChanged;
             ModalDriver::Press(dialog, wxID_CANCEL);  // "閉じる"
         });
     EXPECT_EQ(info.ShowModal(), wxID_CANCEL);
@@ -481,7 +485,7 @@ TEST_F(CameraDialogs, SuccessfulIdChangeIsReportedByTheInformationDialog)
 
 TEST_F(CameraDialogs, FailedIdChangeLeavesTheInformationDialogsMessage)
 {
-    slot_.status = ST_DONE;
+    slot_.status = PortState::Done;
     MyDialog info(parent_, slot_, &queue_);
     std::vector<wxString> after;
     driver_

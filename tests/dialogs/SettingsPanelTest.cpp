@@ -236,8 +236,8 @@ TEST_F(SettingsPanel, RecordingFilesAreCheckedThenSaved)
         {existing, kRestart.wc_str(), wxICON_INFORMATION},
     };
     config_->save_folder = Folder();
-    config_->save_method = "xyz";  // neither copy nor move shows move
-    config_->same_name_policy = L"スキップ";
+    config_->save_method = SaveMethod::Move;
+    config_->same_name_policy = SameNamePolicy::Skip;
     config_->Save();
     Open();
     wxStaticBox* group = Group(panel_, L"録画ファイル");
@@ -262,8 +262,8 @@ TEST_F(SettingsPanel, RecordingFilesAreCheckedThenSaved)
     }
     const auto stored = Stored();
     EXPECT_EQ(stored->save_folder, existing);
-    EXPECT_EQ(stored->save_method, L"移動");
-    EXPECT_EQ(stored->same_name_policy, L"上書き");
+    EXPECT_EQ(stored->save_method, SaveMethod::Move);
+    EXPECT_EQ(stored->same_name_policy, SameNamePolicy::Overwrite);
 }
 
 TEST_F(SettingsPanel, PasswordChangeChecksRunInOrder)

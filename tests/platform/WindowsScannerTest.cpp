@@ -16,6 +16,7 @@
 #include "supervision/PortTable.h"
 #include "supervision/SharedPorts.h"
 #include "tests/platform/ScriptedWindows.h"
+#include "tests/support/PortRecords.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -93,12 +94,7 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
 
     EventRecorder window;
     SharedPorts ports(std::make_shared<EventSink>(&window));
-    auto record = std::make_unique<PortRecord>();
-    record->dock_no = 1;
-    record->port_no = 4;
-    record->state = ST_MSC_AT_START;
-    record->camera_id = "11111";
-    record->user_id = "AAAAAA";
+    auto record = MakePortRecord(1, 4, PortState::MscAtStart, CameraIds{"11111", "AAAAAA"});
     PortRecord* camera_record = record.get();
     {
         std::lock_guard lock(ports.PortTableLock);
@@ -107,21 +103,21 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
 
     LogRecorder log;
     {
-        MyVolumeThread scanner(ports, false, false, &services);
+        MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &services);
         scanner.ScanVolume();
-        EXPECT_EQ(camera_record->state, ST_MSC_AT_START_FOUND);
+        EXPECT_EQ(camera_record->State(), PortState::MscAtStartFound);
 
         // Known by its instance ID while it stays in the list.
-        camera_record->state = ST_MSC_AT_START;
+        camera_record->Enter(PortState::MscAtStart);
         scanner.ScanVolume();
-        EXPECT_EQ(camera_record->state, ST_MSC_AT_START);
+        EXPECT_EQ(camera_record->State(), PortState::MscAtStart);
 
         // Gone once, then back: found again.
         machine.interfaces = std::vector<InterfaceDevice>{stick};
         scanner.ScanVolume();
         machine.interfaces = std::vector<InterfaceDevice>{stick, camera};
         scanner.ScanVolume();
-        EXPECT_EQ(camera_record->state, ST_MSC_AT_START_FOUND);
+        EXPECT_EQ(camera_record->State(), PortState::MscAtStartFound);
     }
     EXPECT_EQ(log.Lines(), std::vector<wxString>{});
     EXPECT_TRUE(window.Events().empty());

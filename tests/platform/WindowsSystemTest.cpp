@@ -14,7 +14,7 @@
 #include "platform/System.h"
 #include "platform/windows/WideText.h"
 #include "platform/windows/Win32.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "settings/SaveFolderText.h"
 #include "tests/support/TempFolder.h"
 

@@ -337,9 +337,9 @@ TEST_F(ConfigTest, LoadFindsElementsInAnyOrderAndKeepsDefaultsOfMissingOnes)
     ASSERT_TRUE(config.Load());
 
     EXPECT_EQ(U8(config.save_folder), "/srv/a & <b>");
-    EXPECT_EQ(U8(config.same_name_policy), "上書き");
-    EXPECT_EQ(U8(config.save_method), "移動");
-    EXPECT_EQ(U8(config.suppress_auto_suspend), "");
+    EXPECT_EQ(config.same_name_policy, SameNamePolicy::Overwrite);
+    EXPECT_EQ(config.save_method, SaveMethod::Move);
+    EXPECT_FALSE(config.suppress_auto_suspend);
     EXPECT_EQ(U8(config.bulk_settings), "4,2,6,1,1,1,1,0,0,0,1");
     EXPECT_EQ(U8(config.time_sync), "いいえ");
     EXPECT_EQ(config.password, default_record);
@@ -354,9 +354,9 @@ TEST_F(ConfigTest, EveryFieldRoundTripsThroughTheFileWithMarkupCharactersEscaped
         config.time_sync = W("はい");
         config.bulk_settings = "0,1,2,3,4,5,6,7,8,9,10";
         config.save_folder = W(folder);
-        config.save_method = W("移動");
-        config.same_name_policy = W("上書き");
-        config.suppress_auto_suspend = W("いいえ");
+        config.save_method = SaveMethod::Move;
+        config.same_name_policy = SameNamePolicy::Overwrite;
+        config.suppress_auto_suspend = false;
         record = U8(config.password);
         config.Save();
     }
@@ -368,10 +368,48 @@ TEST_F(ConfigTest, EveryFieldRoundTripsThroughTheFileWithMarkupCharactersEscaped
     EXPECT_EQ(U8(loaded.time_sync), "はい");
     EXPECT_EQ(U8(loaded.bulk_settings), "0,1,2,3,4,5,6,7,8,9,10");
     EXPECT_EQ(U8(loaded.save_folder), folder);
-    EXPECT_EQ(U8(loaded.save_method), "移動");
-    EXPECT_EQ(U8(loaded.same_name_policy), "上書き");
-    EXPECT_EQ(U8(loaded.suppress_auto_suspend), "いいえ");
+    EXPECT_EQ(loaded.save_method, SaveMethod::Move);
+    EXPECT_EQ(loaded.same_name_policy, SameNamePolicy::Overwrite);
+    EXPECT_FALSE(loaded.suppress_auto_suspend);
     EXPECT_EQ(U8(loaded.password), record);
+}
+
+// The typed settings read their stored text: exactly "移動" is move, exactly
+// "スキップ" skip, exactly "はい" on; anything else is the other choice, and
+// is written back as that choice's text.
+TEST_F(ConfigTest, TypedSettingsReadTheirExactTextAndWriteTheirChoice)
+{
+    struct Row {
+        std::string method, same_name, suspend;
+        SaveMethod read_method;
+        SameNamePolicy read_same_name;
+        bool read_suspend;
+        std::string written;
+    };
+    const Row rows[] = {
+        {"移動", "スキップ", "はい", SaveMethod::Move, SameNamePolicy::Skip, true,
+         "<自動サスペンド抑止>はい</自動サスペンド抑止><パスワード>"},
+        {"コピー", "上書き", "いいえ", SaveMethod::Copy, SameNamePolicy::Overwrite, false,
+         "<自動サスペンド抑止>いいえ</自動サスペンド抑止><パスワード>"},
+        {"move", "skip", "yes", SaveMethod::Copy, SameNamePolicy::Overwrite, false,
+         "<同一ファイル名の扱い>上書き</同一ファイル名の扱い><保存方法>コピー</保存方法>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method);
+        StoreDocument("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"3\"><アプリケーション>"
+                      "<自動サスペンド抑止>" + row.suspend + "</自動サスペンド抑止><録画ファイル>"
+                      "<同一ファイル名の扱い>" + row.same_name + "</同一ファイル名の扱い>"
+                      "<保存方法>" + row.method + "</保存方法></録画ファイル></アプリケーション></config>\n");
+        MyConfig config(false, Folder());
+        ASSERT_TRUE(config.Load());
+        EXPECT_EQ(config.save_method, row.read_method);
+        EXPECT_EQ(config.same_name_policy, row.read_same_name);
+        EXPECT_EQ(config.suppress_auto_suspend, row.read_suspend);
+        config.Save();
+        std::string xml = StoredDocument();
+        std::erase_if(xml, [](char c) { return c == ' ' || c == '\n'; });
+        EXPECT_NE(xml.find(row.written), std::string::npos) << xml;
+    }
 }
 
 TEST_F(ConfigTest, PlainPasswordOfAnOlderFileIsHashedOnLoadAndNeverWrittenAgain)

@@ -19,7 +19,7 @@
 #include <wx/thread.h>
 
 #include "platform/System.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;

@@ -134,7 +134,7 @@ std::string Daemon::Request(const std::string& op, const std::vector<std::pair<s
 
 void Daemon::Load(Json scenario)
 {
-    Json timing = {{"leave_ms", 30}, {"msc_return_ms", 150}, {"simple_return_ms", 150}, {"answer_ms", 1}};
+    Json timing = {{"leave_ms", 250}, {"msc_return_ms", 150}, {"simple_return_ms", 150}, {"answer_ms", 1}};
     if (scenario.contains("timing"))
         timing.update(scenario["timing"]);
     scenario["timing"] = timing;

@@ -16,16 +16,16 @@ TEST_F(UsbThreadTest, NewCameraIsCheckedSetUpAndSwitchedToMassStorage)
 {
     ASSERT_EQ(Start(World({usbtest::Camera("cam1", 1, 3, "10001", "U00001")})), 1);
 
-    ASSERT_TRUE(WaitForRecordState(1, 3, ST_MSC));
+    ASSERT_TRUE(WaitForRecordState(1, 3, PortState::Msc));
     const auto events = PortEvents(1, 3);
     ASSERT_EQ(events.size(), 3u) << ::testing::PrintToString(events);
-    EXPECT_EQ(events[0].state, ST_DETECTED);
-    EXPECT_EQ(events[1].state, ST_CHECKING);
+    EXPECT_EQ(events[0].state, PortState::Detected);
+    EXPECT_EQ(events[1].state, PortState::Checking);
     EXPECT_EQ(events[1].text, "10001\nU00001\n0102");
-    EXPECT_EQ(events[2].state, ST_TO_MSC);
+    EXPECT_EQ(events[2].state, PortState::ToMsc);
 
     const auto record = Record(1, 3);
-    EXPECT_EQ(record->camera_id, "10001");
+    EXPECT_EQ(record->identity, (CameraIds{"10001", "U00001"}));
     EXPECT_EQ(record->vid, 0x2588);
     EXPECT_TRUE(fs::is_directory(save_folder_ / "10001" / "U00001"));
 
@@ -54,27 +54,27 @@ TEST_F(UsbThreadTest, ProblemCamerasAreHeldWithTheirReason)
 {
     struct Case {
         std::string name, camera_id, user_id, firmware;
-        long state;
+        PortState state;
         std::string text;
         std::wstring line;
     };
     const Case cases[] = {
-        {"oldfw", "00000", "U00001", "0x0100", ST_FW_OLD, "00000\nU00001\n0100", L"[1:1] FWの更新が必要です"},
-        {"unset", "00000", "U00002", "0x0102", ST_ID_UNSET, "00000\nU00002\n0102", L"[1:2] カメラIDの設定が必要です"},
-        {"dotdot", "..", "U00003", "0x0102", ST_ID_UNSET, "..\nU00003\n0102", L""},
-        {"climb", "../x", "U00004", "0x0102", ST_ID_UNSET, "../x\nU00004\n0102", L""},
-        {"slash", "a/b", "U00005", "0x0102", ST_ID_UNSET, "a/b\nU00005\n0102", L""},
-        {"newline", "10006", "ab\\ncd", "0x0102", ST_ID_UNSET, "10006\nab?cd\n0102", L""},
-        {"emptyuser", "10007", "", "0x0102", ST_ID_UNSET, "10007\n\n0102", L""},
+        {"oldfw", "00000", "U00001", "0x0100", PortState::FirmwareOld, "00000\nU00001\n0100", L"[1:1] FWの更新が必要です"},
+        {"unset", "00000", "U00002", "0x0102", PortState::IdUnset, "00000\nU00002\n0102", L"[1:2] カメラIDの設定が必要です"},
+        {"dotdot", "..", "U00003", "0x0102", PortState::IdUnset, "..\nU00003\n0102", L""},
+        {"climb", "../x", "U00004", "0x0102", PortState::IdUnset, "../x\nU00004\n0102", L""},
+        {"slash", "a/b", "U00005", "0x0102", PortState::IdUnset, "a/b\nU00005\n0102", L""},
+        {"newline", "10006", "ab\\ncd", "0x0102", PortState::IdUnset, "10006\nab?cd\n0102", L""},
+        {"emptyuser", "10007", "", "0x0102", PortState::IdUnset, "10007\n\n0102", L""},
         // Not plain ASCII: valid UTF-8, and bytes that are no text at all.
-        {"utf8", "1\\xc3\\xa90", "U00008", "0x0102", ST_ID_UNSET, "1??0\nU00008\n0102", L""},
-        {"latin1", "10009", "U\\xe90009", "0x0102", ST_ID_UNSET, "10009\nU?0009\n0102", L""},
-        {"reserved", "1*?08", "U00010", "0x0102", ST_ID_UNSET, "1*?08\nU00010\n0102", L""},
+        {"utf8", "1\\xc3\\xa90", "U00008", "0x0102", PortState::IdUnset, "1??0\nU00008\n0102", L""},
+        {"latin1", "10009", "U\\xe90009", "0x0102", PortState::IdUnset, "10009\nU?0009\n0102", L""},
+        {"reserved", "1*?08", "U00010", "0x0102", PortState::IdUnset, "1*?08\nU00010\n0102", L""},
         // Names Windows takes for devices, or strips.
-        {"device", "CON", "U00011", "0x0102", ST_ID_UNSET, "CON\nU00011\n0102", L""},
-        {"devicewithext", "10012", "nul.txt", "0x0102", ST_ID_UNSET, "10012\nnul.txt\n0102", L""},
-        {"port", "Com1", "U00013", "0x0102", ST_ID_UNSET, "Com1\nU00013\n0102", L""},
-        {"trailingdot", "10014", "U0014.", "0x0102", ST_ID_UNSET, "10014\nU0014.\n0102", L""},
+        {"device", "CON", "U00011", "0x0102", PortState::IdUnset, "CON\nU00011\n0102", L""},
+        {"devicewithext", "10012", "nul.txt", "0x0102", PortState::IdUnset, "10012\nnul.txt\n0102", L""},
+        {"port", "Com1", "U00013", "0x0102", PortState::IdUnset, "Com1\nU00013\n0102", L""},
+        {"trailingdot", "10014", "U0014.", "0x0102", PortState::IdUnset, "10014\nU0014.\n0102", L""},
     };
     // Eight ports to a station: the cases fill the first, then the second.
     const auto dock = [](int i) { return 1 + i / 8; };
@@ -88,11 +88,11 @@ TEST_F(UsbThreadTest, ProblemCamerasAreHeldWithTheirReason)
     for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WaitForRecordState(dock(i), port(i), static_cast<int>(c.state)));
+        ASSERT_TRUE(WaitForRecordState(dock(i), port(i), c.state));
         ASSERT_TRUE(simtest::WaitFor([&] { return !SimpleLeds(c.name).empty(); }));
         const auto events = PortEvents(dock(i), port(i));
         ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(events);
-        EXPECT_EQ(events[0].state, ST_DETECTED);
+        EXPECT_EQ(events[0].state, PortState::Detected);
         EXPECT_EQ(events[1].state, c.state);
         EXPECT_EQ(events[1].text.utf8_string(), c.text);
         EXPECT_EQ(SimpleLeds(c.name), std::vector<int>{0x35});
@@ -113,15 +113,15 @@ TEST_F(UsbThreadTest, UnreadableIdentityIsHeldWithoutText)
     camera["faults"] = {{"status", {{"7", {{"status", 0}}}}}};
     ASSERT_EQ(Start(World({camera})), 1);
 
-    ASSERT_TRUE(WaitForRecordState(1, 1, ST_ID_UNREADABLE));
+    ASSERT_TRUE(WaitForRecordState(1, 1, PortState::IdUnreadable));
     ASSERT_TRUE(simtest::WaitFor([&] { return !SimpleLeds("cam1").empty(); }));
     const auto events = PortEvents(1, 1);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].state, ST_ID_UNREADABLE);
+    EXPECT_EQ(events[1].state, PortState::IdUnreadable);
     EXPECT_TRUE(events[1].text.empty());
     EXPECT_EQ(SimpleLeds("cam1"), std::vector<int>{0x35});
     EXPECT_TRUE(Logged(L"[1:1] IDを読み出せませんでした"));
-    EXPECT_FALSE(Record(1, 1)->camera_id.has_value());
+    EXPECT_FALSE(Record(1, 1)->identity.has_value());
 }
 
 TEST_F(UsbThreadTest, SecondCameraWithTheSameIdsIsHeldAsDuplicate)
@@ -130,47 +130,52 @@ TEST_F(UsbThreadTest, SecondCameraWithTheSameIdsIsHeldAsDuplicate)
                            usbtest::Camera("second", 1, 5, "10001", "U00001")})),
               1);
     // The event follows the record's change: wait for the event itself.
-    ASSERT_TRUE(WaitForState(1, 5, ST_ID_DUPLICATE));
-    EXPECT_EQ(States(1, 5), (std::vector<long>{ST_DETECTED, ST_ID_DUPLICATE}));
+    ASSERT_TRUE(WaitForState(1, 5, PortState::IdDuplicate));
+    EXPECT_EQ(States(1, 5), (std::vector<PortState>{PortState::Detected, PortState::IdDuplicate}));
     EXPECT_EQ(PortEvents(1, 5)[1].text, "10001\nU00001\n0102");
     EXPECT_TRUE(Logged(L"[1:5] IDが重複しています"));
-    EXPECT_TRUE(WaitForRecordState(1, 1, ST_MSC));
+    EXPECT_TRUE(WaitForRecordState(1, 1, PortState::Msc));
 }
 
 
 TEST_F(UsbThreadTest, CamerasWaitForAFreeDriveLetterAndPassOneAtATime)
 {
     // 22 of the letters D to Z in use; the first camera takes the last one and
-    // never comes back, so it keeps counting as on its way to a letter.
+    // never comes back, so it keeps counting as on its way to a letter. The
+    // others are docked once it has.
     Json world = World({usbtest::Camera("a", 1, 1, "10001", "U00001"), usbtest::Camera("b", 1, 2, "10002", "U00002"),
                         usbtest::Camera("c", 1, 3, "10003", "U00003")});
     world["cameras"][0]["faults"] = {{"no_return", true}};
+    world["cameras"][1].erase("at");
+    world["cameras"][2].erase("at");
     for (char letter = 'D'; letter <= 'Y'; ++letter)
         world["drives"].push_back({{"letter", std::string(1, letter)}, {"type", "fixed"}});
     ASSERT_EQ(Start(world), 1);
 
-    ASSERT_TRUE(WaitForRecordState(1, 1, ST_TO_MSC_GONE));
+    ASSERT_TRUE(WaitForRecordState(1, 1, PortState::ToMscGone));
+    Tool("plug b 1 2");
+    Tool("plug c 1 3");
     ASSERT_TRUE(simtest::WaitFor([&] {
         const auto c = States(1, 3);
-        return std::count(c.begin(), c.end(), ST_WAIT_DRIVE) >= 3;
+        return std::count(c.begin(), c.end(), PortState::WaitDrive) >= 3;
     }));
-    EXPECT_EQ(States(1, 1), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC}));
+    EXPECT_EQ(States(1, 1), (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::ToMsc}));
     for (int port : {2, 3}) {
         const auto states = States(1, port);
-        EXPECT_EQ(std::vector<long>(states.begin(), states.begin() + 3),
-                  (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_WAIT_DRIVE}));
-        EXPECT_EQ(std::count(states.begin(), states.end(), ST_TO_MSC), 0);
+        EXPECT_EQ(std::vector<PortState>(states.begin(), states.begin() + 3),
+                  (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::WaitDrive}));
+        EXPECT_EQ(std::count(states.begin(), states.end(), PortState::ToMsc), 0);
     }
     EXPECT_TRUE(Logged(L"[1:2] ドライブレターに空がありません"));
     EXPECT_TRUE(Logged(L"[1:3] ドライブレターに空がありません"));
 
     // One letter frees: the first waiting camera passes, the next one counts it.
     Tool("drive rm Y");
-    ASSERT_TRUE(WaitForState(1, 2, ST_TO_MSC));
+    ASSERT_TRUE(WaitForState(1, 2, PortState::ToMsc));
     recorder_.Clear();
     ASSERT_TRUE(simtest::WaitFor([&] { return States(1, 3).size() >= 3; }));
     const auto later = States(1, 3);
-    EXPECT_TRUE(std::all_of(later.begin(), later.end(), [](long s) { return s == ST_WAIT_DRIVE; }))
+    EXPECT_TRUE(std::all_of(later.begin(), later.end(), [](PortState s) { return s == PortState::WaitDrive; }))
         << ::testing::PrintToString(later);
 }
 
@@ -180,9 +185,9 @@ TEST_F(UsbThreadTest, FailedModeSwitchWaitsAndIsRetriedInTheNextCycle)
     camera["faults"] = {{"msdc_fail", 2}};
     ASSERT_EQ(Start(World({camera})), 1);
 
-    ASSERT_TRUE(WaitForRecordState(1, 4, ST_MSC));
+    ASSERT_TRUE(WaitForRecordState(1, 4, PortState::Msc));
     const auto states = States(1, 4);
-    EXPECT_EQ(states, (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_WAIT_DRIVE, ST_TO_MSC}));
+    EXPECT_EQ(states, (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::WaitDrive, PortState::ToMsc}));
     EXPECT_TRUE(Logged(L"[1:4] SetMSDC failed"));
 }
 
@@ -192,19 +197,19 @@ TEST_F(UsbThreadTest, CamerasFollowedThroughRemovalAndReturn)
     back_msc["faults"] = {{"no_return", true}};
     Json held = usbtest::Camera("held", 1, 3, "00000", "U00003");
     ASSERT_EQ(Start(World({back_msc, held})), 1);
-    ASSERT_TRUE(WaitForRecordState(1, 2, ST_TO_MSC_GONE));
-    ASSERT_TRUE(WaitForRecordState(1, 3, ST_ID_UNSET));
+    ASSERT_TRUE(WaitForRecordState(1, 2, PortState::ToMscGone));
+    ASSERT_TRUE(WaitForRecordState(1, 3, PortState::IdUnset));
     EXPECT_TRUE(Logged(L"[1:2] カメラ切断(MSCモードに遷移中)"));
 
     // Pulled out during the switch and docked again in mass-storage mode: 14.
     Tool("clear backmsc");
     Tool("plug backmsc 1 2 mode=msc");
-    ASSERT_TRUE(WaitForRecordState(1, 2, ST_MSC));
-    EXPECT_EQ(States(1, 2).back(), ST_TO_MSC);  // the switch to 14 sends no event
+    ASSERT_TRUE(WaitForRecordState(1, 2, PortState::Msc));
+    EXPECT_EQ(States(1, 2).back(), PortState::ToMsc);  // the switch to 14 sends no event
 
     // Taken out while held: the record goes and the window hears 0.
     Tool("unplug held");
-    ASSERT_TRUE(WaitForState(1, 3, ST_EMPTY));
+    ASSERT_TRUE(WaitForState(1, 3, PortState::Empty));
     EXPECT_FALSE(Record(1, 3).has_value());
     EXPECT_TRUE(Logged(L"[1:3] カメラ切断"));
 }
@@ -222,12 +227,11 @@ TEST_F(UsbThreadTest, DiscoveryNumbersStationsAndPlacesCameras)
     world["cameras"].push_back(msc);
     ASSERT_EQ(Start(world), 2);
 
-    ASSERT_TRUE(WaitForRecordState(2, 7, ST_MSC));
-    ASSERT_TRUE(WaitForRecordState(1, 5, ST_MSC_AT_START));
+    ASSERT_TRUE(WaitForRecordState(2, 7, PortState::Msc));
+    ASSERT_TRUE(WaitForRecordState(1, 5, PortState::MscAtStart));
     const auto early = Record(1, 5);
-    EXPECT_EQ(early->camera_id, std::string());
-    EXPECT_EQ(early->user_id, std::string());
-    EXPECT_EQ(States(1, 5), std::vector<long>{ST_MSC_AT_START});
+    EXPECT_EQ(early->identity, CameraIds{});
+    EXPECT_EQ(States(1, 5), std::vector<PortState>{PortState::MscAtStart});
     EXPECT_TRUE(Logged(L"[1:5] カメラ(MSCモード)を検出しました(起動時)"));
 
     // The camera on the plain hub is reported in every cycle.
@@ -241,7 +245,7 @@ TEST_F(UsbThreadTest, DiscoveryNumbersStationsAndPlacesCameras)
 TEST_F(UsbThreadTest, WindowRequestsAreAnsweredOnePerCycleInOrder)
 {
     ASSERT_EQ(Start(World({usbtest::Camera("held", 1, 2, "00000", "U00002")})), 1);
-    ASSERT_TRUE(WaitForRecordState(1, 2, ST_ID_UNSET));
+    ASSERT_TRUE(WaitForRecordState(1, 2, PortState::IdUnset));
 
     auto message = [](int port, int request, const char* a, const char* b) {
         MyMessage m;
@@ -273,8 +277,8 @@ TEST_F(UsbThreadTest, WindowRequestsAreAnsweredOnePerCycleInOrder)
     EXPECT_EQ(camera["user_id"], "NEWUSR");
     EXPECT_EQ(camera["password"], "abc123");
     // The record stays as it was: held, and without IDs.
-    EXPECT_EQ(Record(1, 2)->state, ST_ID_UNSET);
-    EXPECT_FALSE(Record(1, 2)->camera_id.has_value());
+    EXPECT_EQ(Record(1, 2)->state, PortState::IdUnset);
+    EXPECT_FALSE(Record(1, 2)->identity.has_value());
     for (const wxString line : {L"[1:2] IDを設定しました", L"[1:2] パスワードを変更できませんでした",
                                 L"[1:2] パスワードを変更しました"})
         EXPECT_TRUE(Logged(line)) << line;
@@ -285,7 +289,7 @@ TEST_F(UsbThreadTest, ShortBulkStringLeavesTheMissingSettingsAsTheCameraHasThem)
 {
     config_->bulk_settings = "0,4";
     ASSERT_EQ(Start(World({usbtest::Camera("cam1", 1, 1, "10001", "U00001")})), 1);
-    ASSERT_TRUE(WaitForRecordState(1, 1, ST_MSC));
+    ASSERT_TRUE(WaitForRecordState(1, 1, PortState::Msc));
     // The camera started with 3,1,3,1,1,0,0,0,0,0,2 in bulk order.
     const Json camera = usbtest::UsbThreadTest::Camera("cam1");
     EXPECT_EQ(camera["settings"], Json({0, 4, 3, 1, 1, 0, 0, 0, 0, 0, 2})) << camera["settings"].dump();
@@ -300,8 +304,8 @@ TEST_F(UsbThreadTest, NewCameraAsksForTheMandatedPauses)
     Timing = saved_timing_;
     RecordingClock clock;
     ASSERT_EQ(Start(World({usbtest::Camera("cam1", 1, 8, "10001", "U00001")})), 1);
-    ASSERT_TRUE(WaitForRecordState(1, 8, ST_MSC, 30000));
-    EXPECT_EQ(States(1, 8), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC}));
+    ASSERT_TRUE(WaitForRecordState(1, 8, PortState::Msc, 30000));
+    EXPECT_EQ(States(1, 8), (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::ToMsc}));
 
     using std::chrono::milliseconds;
     std::vector<milliseconds> pauses = clock.Take();
@@ -359,19 +363,19 @@ TEST_F(UsbThreadTest, AnotherCameraInTheSamePortIsExaminedAsNew)
     Json fresh = usbtest::Camera("fresh", 1, 3, "10003", "U00003");
     fresh.erase("at");
     ASSERT_EQ(Start(World({held, slow, fresh})), 1);
-    ASSERT_TRUE(WaitForRecordState(1, 3, ST_ID_UNSET));
+    ASSERT_TRUE(WaitForRecordState(1, 3, PortState::IdUnset));
 
     Tool("plug slow 1 5");
-    ASSERT_TRUE(WaitForState(1, 5, ST_DETECTED));
+    ASSERT_TRUE(WaitForState(1, 5, PortState::Detected));
     Tool("unplug held");
     Tool("plug fresh 1 3");
 
-    ASSERT_TRUE(WaitForRecordState(1, 3, ST_MSC, 30000));
+    ASSERT_TRUE(WaitForRecordState(1, 3, PortState::Msc, 30000));
     const auto states = States(1, 3);
-    const std::vector<long> road = {ST_DETECTED, ST_ID_UNSET, ST_EMPTY, ST_DETECTED, ST_CHECKING, ST_TO_MSC};
+    const std::vector<PortState> road = {PortState::Detected, PortState::IdUnset, PortState::Empty, PortState::Detected, PortState::Checking, PortState::ToMsc};
     EXPECT_EQ(states, road) << ::testing::PrintToString(states);
     EXPECT_TRUE(Logged(L"[1:3] カメラ切断"));
-    EXPECT_EQ(Record(1, 3)->camera_id, "10003");
+    EXPECT_EQ(Record(1, 3)->identity, (CameraIds{"10003", "U00003"}));
 }
 
 // A camera ordered into mass-storage mode that comes back in simple mode is
@@ -385,18 +389,18 @@ TEST_F(UsbThreadTest, CameraThatMissesTheSwitchIsCheckedAnewOrReleased)
     Json never = usbtest::Camera("never", 1, 2, "10002", "U00002");
     never["faults"] = {{"no_return", true}};
     ASSERT_EQ(Start(World({back, never})), 1);
-    ASSERT_TRUE(WaitForRecordState(1, 1, ST_TO_MSC_GONE));
+    ASSERT_TRUE(WaitForRecordState(1, 1, PortState::ToMscGone));
 
     Tool("clear back");
     Tool("plug back 1 1 mode=simple");
     ASSERT_TRUE(simtest::WaitFor([&] {
         const auto s = States(1, 1);
-        return std::count(s.begin(), s.end(), ST_TO_MSC) == 2;
+        return std::count(s.begin(), s.end(), PortState::ToMsc) == 2;
     }));
-    EXPECT_EQ(States(1, 1), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC, ST_EMPTY, ST_DETECTED,
-                                               ST_CHECKING, ST_TO_MSC}));
+    EXPECT_EQ(States(1, 1), (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::ToMsc, PortState::Empty, PortState::Detected,
+                                               PortState::Checking, PortState::ToMsc}));
 
-    ASSERT_TRUE(WaitForState(1, 2, ST_EMPTY));
+    ASSERT_TRUE(WaitForState(1, 2, PortState::Empty));
     EXPECT_FALSE(Record(1, 2).has_value());
     EXPECT_TRUE(Logged(L"[1:2] カメラがMSCモードで接続されませんでした"));
 }
@@ -407,28 +411,44 @@ TEST_F(UsbThreadTest, CameraThatMissesTheSwitchIsCheckedAnewOrReleased)
 namespace usbtest {
 namespace {
 
-// Checking a camera takes seconds; a camera switched before it that comes
-// back in mass-storage mode meanwhile takes its device during that check (in
-// the rest after one of its commands), not at the next poll, and is not
-// mistaken for anything else in the rest of the cycle.
-TEST_F(UsbThreadTest, CameraBackInMassStorageModeIsTakenDuringTheNextCheck)
+// While one camera rests after a command, the thread talks to the others:
+// three cameras docked at once are all asked who they are before any of them
+// is given the time, and each gets its own commands in the order it always
+// got them.
+TEST_F(UsbThreadTest, OtherCamerasAreServedWhileOneRests)
 {
-    // A camera's return outlasts the rest after its switch; a check lasts
-    // longer than the return.
     Timing.command_pause = std::chrono::milliseconds(1000);
-    Json world = World({usbtest::Camera("a", 1, 1, "10001", "U00001"), usbtest::Camera("b", 1, 2, "10002", "U00002"),
-                        usbtest::Camera("c", 1, 3, "10003", "U00003")});
-    world["timing"] = {{"leave_ms", 300}, {"msc_return_ms", 2000}};
-    ASSERT_EQ(Start(world), 1);
+    ASSERT_EQ(Start(World({usbtest::Camera("a", 1, 1, "10001", "U00001"), usbtest::Camera("b", 1, 2, "10002", "U00002"),
+                           usbtest::Camera("c", 1, 3, "10003", "U00003")})),
+              1);
     for (int port : {1, 2, 3})
-        ASSERT_TRUE(WaitForRecordState(1, port, ST_MSC, 40000)) << port;
+        ASSERT_TRUE(WaitForRecordState(1, port, PortState::Msc, 40000)) << port;
 
-    const auto lines = Log();
-    const auto at = [&](const wxString& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
-    EXPECT_LT(at(L"[1:1] カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"), at(L"[1:2] MSCモードに遷移させます"));
-    EXPECT_LT(at(L"[1:2] カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"), at(L"[1:3] MSCモードに遷移させます"));
+    struct Sent {
+        std::string at, camera, command;
+        bool operator<(const Sent& other) const { return at < other.at; }
+    };
+    std::vector<Sent> all;
+    for (const std::string name : {"a", "b", "c"}) {
+        std::vector<std::string> own;
+        const Json camera = Camera(name);
+        for (const auto& c : camera["commands"]) {
+            const std::string command = c["command"].get<std::string>();
+            if (c["channel"] != "usb" || command == "Authenticate" || command == "open" || command == "reset")
+                continue;
+            own.push_back(command);
+            all.push_back({c["at"].get<std::string>(), name, command});
+        }
+        EXPECT_EQ(own, (std::vector<std::string>{"GetBasicInfo", "SetClock", "GetMenuConfig", "SetMenuConfig",
+                                                 "GetMenuConfig", "SetMSDC"}))
+            << name;
+    }
+    std::stable_sort(all.begin(), all.end());
+    const auto first_clock = std::find_if(all.begin(), all.end(), [](const Sent& s) { return s.command == "SetClock"; });
+    EXPECT_EQ(std::count_if(all.begin(), first_clock, [](const Sent& s) { return s.command == "GetBasicInfo"; }), 3);
     for (int port : {1, 2, 3})
-        EXPECT_EQ(States(1, port), (std::vector<long>{ST_DETECTED, ST_CHECKING, ST_TO_MSC})) << port;
+        EXPECT_EQ(States(1, port), (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::ToMsc}))
+            << port;
 }
 
 }  // namespace

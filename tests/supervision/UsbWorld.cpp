@@ -91,6 +91,8 @@ void UsbThreadTest::Stop()
         std::lock_guard lock(ports_->PortTableLock);
         records = ports_->table.TakeAll();
     }
+    for (auto& record : records)
+        record->EndCollection();
     records.clear();  // before the USB library goes with the thread
     thread_.reset();
 }
@@ -111,15 +113,15 @@ std::vector<EventRecorder::Event> UsbThreadTest::PortEvents(int dock, int port)
     return events;
 }
 
-std::vector<long> UsbThreadTest::States(int dock, int port)
+std::vector<PortState> UsbThreadTest::States(int dock, int port)
 {
-    std::vector<long> states;
+    std::vector<PortState> states;
     for (const auto& e : PortEvents(dock, port))
         states.push_back(e.state);
     return states;
 }
 
-bool UsbThreadTest::WaitForState(int dock, int port, long state, int bound_ms)
+bool UsbThreadTest::WaitForState(int dock, int port, PortState state, int bound_ms)
 {
     return simtest::WaitFor(
         [&] {
@@ -133,13 +135,13 @@ std::optional<PortView> UsbThreadTest::Record(int dock, int port)
 {
     std::lock_guard lock(ports_->PortTableLock);
     const PortRecord* record =
-        ports_->table.FindByAddress(static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port));
+        ports_->table.FindByAddress({static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)});
     if (!record)
         return std::nullopt;
-    return PortView{record->state.load(), record->camera_id, record->user_id, record->vid};
+    return PortView{record->State(), record->identity, record->device.vid};
 }
 
-bool UsbThreadTest::WaitForRecordState(int dock, int port, int state, int bound_ms)
+bool UsbThreadTest::WaitForRecordState(int dock, int port, PortState state, int bound_ms)
 {
     return simtest::WaitFor(
         [&] {

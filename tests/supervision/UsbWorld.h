@@ -17,6 +17,7 @@
 #include "settings/MyConfig.h"
 #include "supervision/MyMessage.h"
 #include "supervision/MyUsbThread.h"
+#include "supervision/PortState.h"
 #include "supervision/SharedPorts.h"
 #include "supervision/StartupSignal.h"
 #include "supervision/ThreadEvents.h"
@@ -46,8 +47,8 @@ private:
 };
 
 struct PortView {
-    int state = -1;
-    std::optional<std::string> camera_id, user_id;
+    PortState state = PortState::Empty;
+    std::optional<CameraIds> identity;
     std::uint16_t vid = 0;
 };
 
@@ -67,12 +68,12 @@ protected:
     Json Camera(const std::string& name) { return Sim().Camera(name); }
 
     // Port state events for one port, in order.
-    std::vector<long> States(int dock, int port);
+    std::vector<PortState> States(int dock, int port);
     std::vector<EventRecorder::Event> PortEvents(int dock, int port);
-    bool WaitForState(int dock, int port, long state, int bound_ms = 15000);
+    bool WaitForState(int dock, int port, PortState state, int bound_ms = 15000);
     // The record at the port as the table holds it now.
     std::optional<PortView> Record(int dock, int port);
-    bool WaitForRecordState(int dock, int port, int state, int bound_ms = 15000);
+    bool WaitForRecordState(int dock, int port, PortState state, int bound_ms = 15000);
     std::vector<wxString> Log() { return log_.Lines(); }
     bool Logged(const wxString& line);
     bool WaitForLog(const wxString& line, int bound_ms = 15000);

@@ -1,8 +1,10 @@
-#include "supervision/CameraIds.h"
+#include "supervision/SaveLayout.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+
+#include "platform/PathText.h"
 
 namespace {
 
@@ -46,4 +48,18 @@ wxString DisplayId(const std::string& id)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
             c = '?';
     return wxString::FromAscii(shown.c_str());
+}
+
+wxString IdentityText(const CameraIds& ids, unsigned bcd)
+{
+    return wxString::Format("%s\n%s\n%04X", DisplayId(ids.camera_id), DisplayId(ids.user_id), bcd);
+}
+
+std::optional<std::filesystem::path> CameraFolder(const wxString& save_folder, const CameraIds& ids)
+{
+    if (!IsPlainFolderName(ids.camera_id) || !IsPlainFolderName(ids.user_id))
+        return std::nullopt;
+    // Plain names are printable ASCII: the same characters in every
+    // encoding of file names.
+    return PathFromText(save_folder) / ids.camera_id / ids.user_id;
 }

@@ -1,4 +1,4 @@
-#include "settings/MyLogPanel.h"
+#include "app/MyLogPanel.h"
 
 #include <wx/button.h>
 #include <wx/log.h>
@@ -7,7 +7,7 @@
 
 #include "platform/PathText.h"
 #include "platform/System.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 
 MyLogPanel::MyLogPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY)
 {

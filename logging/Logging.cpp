@@ -1,4 +1,4 @@
-#include "settings/Logging.h"
+#include "logging/Logging.h"
 
 #include <cstdio>
 #include <ctime>

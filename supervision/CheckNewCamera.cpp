@@ -1,0 +1,170 @@
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <wx/log.h>
+
+#include "camera/Timing.h"
+#include "platform/PathText.h"
+#include "platform/System.h"
+#include "supervision/CameraConversations.h"
+#include "supervision/PortTable.h"
+#include "supervision/SaveFolder.h"
+#include "supervision/SharedPorts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The oldest firmware that is collected.
+constexpr std::uint16_t kFirmwareNeeded = 0x0101;
+
+// Makes the camera's folder with every missing level; true when it is there
+// afterwards. A failure to make it is the log's business, not the check's.
+bool MakeCameraFolder(const wxString& prefix, const fs::path& folder)
+{
+    if (platform::IsDirectory(folder))
+        return true;
+    const wxString text = PathText(folder);
+    wxLogMessage(prefix + L"%sが存在しません", text);
+    const bool made = platform::MakeDirectories(folder);
+    if (made)
+        wxLogMessage(prefix + L"%sを作成しました", text);
+    else
+        wxLogMessage(prefix + L"%sの作成に失敗しました", text);
+    return made;
+}
+
+}  // namespace
+
+CheckNewCamera::CheckNewCamera(PortRecord& record, UsbDeviceRef device) : Conversation(record, std::move(device)) {}
+
+bool CheckNewCamera::RunStep(ConversationContext& context)
+{
+    const wxString prefix = Record().address.LogPrefix();
+    switch (stage_) {
+    case Stage::ReadIdentity:
+        info_ = BasicInfo{};
+        read_ = Send(context, CameraCommand::GetBasicInfo, {}, info_.bytes).result == 1;
+        if (AttemptsOver(attempt_, read_))
+            stage_ = Stage::Judge;
+        return true;
+    case Stage::Judge:
+        return Judge(context);
+    case Stage::WaitForSecond:
+        if (Handle())  // without the camera there is no second to wait for
+            RestFor(WaitToNextSecond(context.clock.Now()));
+        stage_ = Stage::SetClock;
+        return true;
+    case Stage::SetClock: {
+        const std::string digits = ClockDigits(context.clock.Now());
+        const bool set = Send(context, CameraCommand::SetClock,
+                              {reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()})
+                             .result == 1;
+        if (!AttemptsOver(attempt_, set)) {
+            stage_ = Stage::WaitForSecond;  // the next attempt waits for its own second
+            return true;
+        }
+        wxLogMessage("%s", prefix + (set ? L"時刻を同期しました" : L"時刻の同期ができませんでした"));
+        stage_ = Stage::Settings;
+        return true;
+    }
+    case Stage::Settings:
+        return UpdateSettings(context);
+    }
+    return false;
+}
+
+bool CheckNewCamera::UpdateSettings(ConversationContext& context)
+{
+    const wxString prefix = Record().address.LogPrefix();
+    if (!settings_) {
+        SettingsUpdateLines lines;
+        lines.before_write = prefix + L"一括設定を行います";
+        lines.after_write = L"一括設定を行いました";
+        settings_.emplace(context.bulk, lines);
+    }
+    CommandOutcome sent;
+    if (settings_->Step(Handle(), context.password, sent)) {
+        Owe(sent);
+        return true;
+    }
+    switch (settings_->Outcome()) {
+    case SettingsOutcome::NotRead:
+        wxLogMessage("%s", prefix + L"設定を読み出せませんでした");
+        break;
+    case SettingsOutcome::OutOfRange:
+        wxLogMessage("%s", prefix + L"設定値が範囲外です");
+        break;
+    case SettingsOutcome::NotWritten:
+        wxLogMessage("SetMenuConfig failed");
+        break;
+    case SettingsOutcome::Unchanged:
+    case SettingsOutcome::Written:
+        break;
+    }
+    if (!context.ports.intake_closed)
+        Then(std::make_unique<SwitchToMsc>(Record(), DeviceRef(), TakeHandle()));
+    return false;
+}
+
+bool CheckNewCamera::Judge(ConversationContext& context)
+{
+    PortRecord& record = Record();
+    if (!read_)
+        return Hold(context, PortHappening::IdUnreadable, wxString());
+    // The IDs stay out of the record until the camera passed every check: a
+    // held camera takes part in no duplicate check and no volume match.
+    const CameraIds ids{info_.CameraId(), info_.UserId()};
+    const wxString identity = IdentityText(ids, record.device.bcd);
+    if (record.device.bcd < kFirmwareNeeded)
+        return Hold(context, PortHappening::FirmwareOld, identity);
+    if (IsUnsetCameraId(ids.camera_id))
+        return Hold(context, PortHappening::IdUnset, identity);
+    // The IDs name the camera's folder below the save folder: anything but a
+    // plain folder name must be set anew from the camera dialog first.
+    const std::optional<fs::path> folder = CameraFolder(SaveFolder, ids);
+    if (!folder)
+        return Hold(context, PortHappening::IdUnusable, identity,
+                    DisplayId(ids.camera_id) + " / " + DisplayId(ids.user_id));
+
+    // Another record with these IDs: a camera docked elsewhere with the same
+    // IDs, unless its camera is away on a change of mode, in which case this
+    // is that camera, docked again here.
+    bool duplicate = false;
+    std::vector<PortRecord*> moved;
+    {
+        std::lock_guard lock(context.ports.PortTableLock);
+        for (const auto& other : context.ports.table.Records()) {
+            if (other.get() == &record || other->identity != ids)
+                continue;
+            if (other->Awaiting() != ModeChange::None && !context.actions.CameraAt(other->place.location))
+                moved.push_back(other.get());
+            else
+                duplicate = true;
+        }
+        if (duplicate)
+            record.held_ids = ids;
+        else
+            record.identity = ids;
+    }
+    for (PortRecord* other : moved)
+        context.actions.Happened(*other, PortHappening::CameraMoved);
+    if (duplicate)
+        return Hold(context, PortHappening::IdDuplicate, identity);
+
+    context.actions.Happened(record, PortHappening::IdAccepted, identity);
+    if (!MakeCameraFolder(record.address.LogPrefix(), *folder))
+        return Hold(context, PortHappening::FolderNotMade, identity);
+    stage_ = Stage::WaitForSecond;
+    return true;
+}
+
+bool CheckNewCamera::Hold(ConversationContext& context, PortHappening why, const wxString& text,
+                          const wxString& detail)
+{
+    const PortStep step = context.actions.Happened(Record(), why, text, detail);
+    if (!step.remove && step.led == PortLed::Held)
+        Then(std::make_unique<SetCameraLed>(Record(), DeviceRef(), TakeHandle(), kLedCameraHeld));
+    return false;
+}

@@ -1,0 +1,129 @@
+// A camera that left its port is gone: docked again, at its port or at
+// another, it is a new camera, checked and collected. Only a camera that
+// stays at its port is held for a run that could not collect everything, and
+// a camera held as the duplicate of another is checked again once the other
+// goes.
+
+#include <gtest/gtest.h>
+
+#include "EngineRoad.h"
+#include "supervision/PortState.h"
+
+namespace coltest {
+namespace {
+
+using RedockTest = EngineRoadTest;
+
+// The states a port shows from the first `from` on (the whole road when the
+// state never came).
+std::vector<PortState> From(const std::vector<PortState>& states, PortState from)
+{
+    return {std::find(states.begin(), states.end(), from), states.end()};
+}
+
+const std::vector<PortState> kNewCameraRoad = {PortState::Detected, PortState::Checking, PortState::ToMsc,
+                                               PortState::Collecting, PortState::ToSimple, PortState::Done};
+
+// Every failure line names its cause.
+void ExpectEveryFailureNamed(const std::vector<wxString>& lines)
+{
+    for (const wxString& line : lines) {
+        EXPECT_FALSE(line.Contains(L"エラー 0")) << line;
+        EXPECT_FALSE(line.Contains(L"原因不明")) << line;
+    }
+}
+
+// Pulled out in the middle of its collection (moving its recordings) and
+// docked again at once, at its port or at another: the recordings it still
+// holds are collected.
+TEST_F(RedockTest, CameraPulledDuringItsCollectionIsCollectedWhenDockedAgain)
+{
+    if (!simtest::Daemon::Get().CanThrottle())
+        GTEST_SKIP() << "the simulator sees the reads only with fanotify (root)";
+    for (const int port : {1, 3}) {
+        SCOPED_TRACE(port);
+        Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(6, 30000)));
+        camera["faults"] = {{"vanish", {{"files", 2}}}};
+        Load(World({camera}));
+        StartEngine(true);
+
+        ASSERT_TRUE(simtest::WaitFor([] { return simtest::Daemon::Get().Camera("cam1")["mode"] == "unplugged"; },
+                                     30000));
+        ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
+        ASSERT_EQ(simtest::Daemon::Get().Tool("plug cam1 1 " + std::to_string(port) + " mode=simple"), 0);
+        ASSERT_TRUE(WaitForLastState(port, PortState::Done)) << ::testing::PrintToString(States(port));
+
+        // The first port's record went with its camera; the camera was then
+        // new, wherever it was docked.
+        const std::vector<PortState> first = States(1);
+        const auto collecting = std::find(first.begin(), first.end(), PortState::Collecting);
+        ASSERT_NE(collecting, first.end()) << ::testing::PrintToString(first);
+        const auto gone = std::find(collecting, first.end(), PortState::Empty);
+        ASSERT_NE(gone, first.end()) << ::testing::PrintToString(first);
+        EXPECT_TRUE(std::none_of(collecting, gone, [](PortState s) { return s == PortState::ToSimple; }));
+        const std::vector<PortState> after(gone + 1, first.end());
+        if (port == 1)
+            EXPECT_EQ(after, kNewCameraRoad);
+        else
+            EXPECT_EQ(From(States(port), PortState::Detected), kNewCameraRoad);
+
+        EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
+        EXPECT_TRUE(Snapshot(Volume("cam1") / "DCIM").empty());
+        const std::vector<wxString> lines = log_->Lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), wxString(L"[1:1] カメラ切断(ファイル収集中)")), lines.end());
+        ExpectEveryFailureNamed(lines);
+        engine_.reset();
+        Reset();
+    }
+}
+
+// Pulled out while it switched to mass-storage mode and docked at another
+// port: its old port is released, and it is not held as a duplicate of
+// itself.
+TEST_F(RedockTest, CameraPulledDuringItsSwitchIsNotItsOwnDuplicateElsewhere)
+{
+    Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 20000)));
+    camera["faults"] = {{"no_return", true}};
+    Load(World({camera}));
+    StartEngine();
+    ASSERT_TRUE(simtest::WaitFor([] { return simtest::Daemon::Get().Camera("cam1")["on_bus"] == false; }, 30000));
+
+    ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
+    ASSERT_EQ(simtest::Daemon::Get().Tool("unplug cam1"), 0);
+    ASSERT_EQ(simtest::Daemon::Get().Tool("plug cam1 1 4 mode=simple"), 0);
+    ASSERT_TRUE(WaitForLastState(4, PortState::Done)) << ::testing::PrintToString(States(4));
+
+    EXPECT_EQ(States(4), kNewCameraRoad) << ::testing::PrintToString(log_->Lines());
+    EXPECT_EQ(States(1), (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::ToMsc,
+                                                 PortState::Empty}));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
+}
+
+// Two cameras with the same IDs: the second is held until the first is
+// taken out, then checked again and collected.
+TEST_F(RedockTest, DuplicateIsCheckedAgainWhenTheOtherCameraGoes)
+{
+    const Json first = InSimpleMode(MscCamera("first", 1, "10001", "U00001", Recordings(2, 20000)));
+    const Json second =
+        InSimpleMode(MscCamera("second", 2, "10001", "U00001", Recordings(2, 20000, "DCIM/200MEDIA")));
+    Load(World({first, second}));
+    StartEngine();
+    ASSERT_TRUE(WaitForLastState(1, PortState::Done));
+    ASSERT_EQ(States(2), (std::vector<PortState>{PortState::Detected, PortState::IdDuplicate}));
+
+    ASSERT_EQ(simtest::Daemon::Get().Tool("unplug first"), 0);
+    ASSERT_TRUE(WaitForLastState(2, PortState::Done)) << ::testing::PrintToString(States(2));
+
+    std::vector<PortState> road = {PortState::Detected, PortState::IdDuplicate};
+    road.insert(road.end(), kNewCameraRoad.begin(), kNewCameraRoad.end());
+    EXPECT_EQ(States(2), road);
+    const std::vector<wxString> lines = log_->Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), wxString(L"[1:2] IDの重複が解消されたため、カメラを確認し直します")),
+              lines.end());
+    auto both = GeneratedRecordings(first);
+    both.merge(GeneratedRecordings(second));
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), both);
+}
+
+}  // namespace
+}  // namespace coltest
