@@ -171,9 +171,9 @@ wait_count() {
 }
 
 # The first docking of the pulled camera ends incomplete, with fewer
-# recordings saved than it holds and each of them whole. Docked again,
-# it is held as an incomplete camera until it is taken out; docked once more
-# without the fault, the skipped set is completed.
+# recordings saved than it holds and each of them whole, and the camera,
+# gone, is not sent back. Docked again without the fault, it is a new
+# camera: checked, collected (the skipped set completed) and sent back.
 pull_mid_collection() {
   local dir="$1" recordings="$2" dest total saved volume f
   local back='\[1:3\] カメラ(シンプルモード)を検出しました(MSCモードからの遷移)'
@@ -198,22 +198,9 @@ pull_mid_collection() {
 
   "$sim" clear pulled --state "$world" >/dev/null
   "$sim" plug pulled dock1 3 mode=simple --state "$world" >/dev/null
-  wait_count "$back" "$dir" 1 60
-  for _ in $(seq 100); do
-    [ "$(camera pulled | jq -r '.led[-1].code')" = 0x35 ] && break
-    sleep 0.1
-  done
-  [ "$(camera pulled | jq -c '.led[-1] | [.mode, .code]')" = '["simple","0x35"]' ] \
-    || fail "docked again, the incomplete camera is not held: $(camera pulled | jq -c .led)"
-  echo "docked again: held as incomplete"
-
-  # Taken out, its port is released once the camera can no longer be on
-  # its way back (the limit of a mode switch, a minute).
-  "$sim" unplug pulled --state "$world" >/dev/null
-  wait_log_in '\[1:3\] カメラ切断[[:space:]]*$' "$dir" 90
-  "$sim" plug pulled dock1 3 mode=simple --state "$world" >/dev/null
-  wait_count "$back" "$dir" 2 180
+  wait_count "$back" "$dir" 1 180
   expect_collected "$recordings" pulled
+  echo "docked again: checked, collected and sent back"
 }
 
 # The lines of port 1:3 without what depends on the moment the camera went:
