@@ -79,6 +79,8 @@ class SetCameraLed : public Conversation {
 public:
     SetCameraLed(PortRecord& record, UsbDeviceRef device, std::unique_ptr<UsbHandle> handle, std::uint8_t code);
 
+    bool FinishesWhenTheThreadEnds() const override { return true; }
+
 private:
     bool RunStep(ConversationContext& context) override;
 

@@ -104,6 +104,9 @@ public:
     // The conversation ends without its last steps: its record went, or the
     // thread ends.
     virtual void Abandon(ConversationContext& context) { (void)context; }
+    // True for a conversation that runs to its end when the thread ends: the
+    // LED that shows a camera's outcome, a command or two.
+    virtual bool FinishesWhenTheThreadEnds() const { return false; }
 
 protected:
     // One step; false when the conversation is over.

@@ -66,6 +66,22 @@ void ConversationQueue::AbandonAll(ConversationContext& context)
     resting_.clear();
 }
 
+void ConversationQueue::WindDown(ConversationContext& context)
+{
+    DropIf([](const Conversation& c) { return !c.FinishesWhenTheThreadEnds(); }, context);
+    // Behind a conversation that ended, nothing starts any more.
+    for (Entry& e : waiting_)
+        e.conversation->Abandon(context);
+    waiting_.clear();
+    while (const auto due = NextDue()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - context.clock.Steady());
+        if (wait.count() > 0)
+            context.clock.Wait(wait);
+        RunDue(context);
+    }
+    AbandonAll(context);
+}
+
 std::optional<ConversationQueue::TimePoint> ConversationQueue::NextDue() const
 {
     std::optional<TimePoint> next;

@@ -32,6 +32,9 @@ public:
     // (A conversation waiting for a turn is looked at again as soon as
     // another conversation ends.)
     void AbandonAll(ConversationContext& context);
+    // The thread ends: every conversation that does not finish then ends
+    // now; the others run to their end, resting on the context's clock.
+    void WindDown(ConversationContext& context);
 
     // When the next step is due; none without conversations.
     std::optional<TimePoint> NextDue() const;

@@ -58,8 +58,10 @@ wxThread::ExitCode MyUsbThread::Entry()
         Retire(false);
         Sleep(next_poll);
     }
+    // A camera that is done still gets the LED that says so; nothing else
+    // is said to any camera any more.
     ConversationContext context = Context();
-    conversations_.AbandonAll(context);
+    conversations_.WindDown(context);
     Retire(true);
     return nullptr;
 }

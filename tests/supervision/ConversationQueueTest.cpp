@@ -23,7 +23,7 @@ class StillClock final : public WallClock {
 public:
     std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
     TimePoint Steady() override { return now_; }
-    void Wait(milliseconds) override {}
+    void Wait(milliseconds duration) override { now_ += duration; }
     void MoveTo(milliseconds since_start) { now_ = start_ + since_start; }
     milliseconds SinceStart() const { return std::chrono::duration_cast<milliseconds>(now_ - start_); }
     TimePoint At(milliseconds since_start) const { return start_ + since_start; }
@@ -48,15 +48,19 @@ public:
 class Scripted final : public Conversation {
 public:
     Scripted(const StillClock& clock, PortRecord& record, std::string name, std::vector<milliseconds> rests,
-             std::vector<std::string>& log, std::vector<std::string>* abandoned = nullptr)
+             std::vector<std::string>& log, std::vector<std::string>* abandoned = nullptr,
+             bool finishes_at_the_end = false)
         : Conversation(record, UsbDeviceRef()),
           clock_(clock),
           name_(std::move(name)),
           rests_(std::move(rests)),
           log_(log),
-          abandoned_(abandoned)
+          abandoned_(abandoned),
+          finishes_at_the_end_(finishes_at_the_end)
     {
     }
+
+    bool FinishesWhenTheThreadEnds() const override { return finishes_at_the_end_; }
 
     void Abandon(ConversationContext&) override
     {
@@ -77,6 +81,7 @@ private:
     std::vector<milliseconds> rests_;
     std::vector<std::string>& log_;
     std::vector<std::string>* abandoned_;
+    bool finishes_at_the_end_;
     std::size_t step_ = 0;
 };
 
@@ -158,6 +163,26 @@ TEST_F(ConversationQueueTest, DroppedConversationEndsWithoutItsLastSteps)
     EXPECT_EQ(abandoned, std::vector<std::string>{"a"});
     EXPECT_EQ(log_, (std::vector<std::string>{"a:0@0", "b:0@0", "b:1@1000"}));
     EXPECT_FALSE(queue_.Busy(first_.get()));
+}
+
+TEST_F(ConversationQueueTest, WhenTheThreadEndsOnlyTheConversationsThatFinishThenRunOn)
+{
+    std::vector<std::string> abandoned;
+    const std::vector<milliseconds> two_steps{milliseconds(1000), milliseconds(1000)};
+    queue_.Add(std::make_unique<Scripted>(clock_, *first_, "check", two_steps, log_, &abandoned),
+               clock_.At(milliseconds(0)));
+    queue_.Add(std::make_unique<Scripted>(clock_, *second_, "led", two_steps, log_, &abandoned, true),
+               clock_.At(milliseconds(0)));
+    // Behind the check, with the same camera: never started.
+    queue_.Add(std::make_unique<Scripted>(clock_, *first_, "queued", two_steps, log_, &abandoned, true),
+               clock_.At(milliseconds(0)));
+    RunUntil(milliseconds(500));
+    ConversationContext context = Context();
+    queue_.WindDown(context);
+
+    EXPECT_EQ(abandoned, (std::vector<std::string>{"check", "queued"}));
+    EXPECT_EQ(log_, (std::vector<std::string>{"check:0@0", "led:0@0", "led:1@1000"}));
+    EXPECT_FALSE(queue_.NextDue());
 }
 
 }  // namespace
