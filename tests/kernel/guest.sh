@@ -1,0 +1,129 @@
+#!/bin/bash
+# The kernel scenarios inside the virtual machine, as its first process: the
+# host's root is the machine's root (read-only, writes in memory), the
+# docking stations are QEMU's hubs, the cameras usb-redir devices served by
+# the simulator on the host. Here run the kernel's own USB stack (xhci, hub,
+# usb-storage, sd, sg, vfat), udev, udisks and the application's workers on
+# the real libusb and the Linux device services.
+#
+# The host hears from here through the console: lines "@@ sim ARGS" ask it to
+# change the world (tesrin-sim ARGS), "@@ verdict ..." end the run. Results
+# go to the host's run folder, shared as /out.
+set -u
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /tmp
+mkdir -p /dev/pts /dev/shm /out
+mount -t devpts devpts /dev/pts
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288 out /out
+# shellcheck source=/dev/null
+source /out/env  # KV, KERNEL_DIR, BUILD, SRC
+exec 3>/dev/console
+verdict=failed
+finish() {
+  echo "@@ verdict $verdict" >&3
+  sync
+  echo o >/proc/sysrq-trigger
+}
+trap finish EXIT
+fail() {
+  echo "guest: FAILED: $*" >&3
+  { echo "--- log"; cat /run/app/Log/*.log; echo "--- ports"; cat /run/app/ports.txt /run/app/stderr.txt
+    echo "--- kernel"; dmesg | tail -60; echo "--- udisks"; tail -20 /run/udisksd.log; } >&3 2>&1
+  exit 1
+}
+step() { echo "guest: $*" >&3; }
+
+# Waits until the command succeeds, polling; $1 is the limit in seconds.
+until_true() {
+  local limit=$1; shift
+  local end=$(( $(date +%s) + limit ))
+  until "$@"; do
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+# --- The machine's services, as a desktop has them
+mkdir -p "/lib/modules/$KV"
+mount --bind "$KERNEL_DIR/lib/modules/$KV" "/lib/modules/$KV"
+hostname tesrin-guest
+mkdir -p /run/udev /run/dbus /run/media /var/lib/udisks2
+/lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/dev/null || fail "udevd does not start"
+dbus-daemon --system --fork || fail "dbus does not start"
+/usr/libexec/udisks2/udisksd --no-debug >/run/udisksd.log 2>&1 &
+modprobe -a xhci_pci usb_storage sd_mod sg vfat nls_cp437 nls_ascii || fail "modules do not load"
+
+# --- The docking stations: QEMU's hubs, with their chips' identity
+hubs=$(grep -c '^hub ' /out/topology)
+qemu_hubs() { grep -l '^0409$' /sys/bus/usb/devices/*/idVendor 2>/dev/null | wc -l; }
+until_true 60 test "$(qemu_hubs)" -ge "$hubs" || fail "only $(qemu_hubs) of $hubs hubs enumerated"
+# The one stand-in: QEMU's hub answers 0409:55aa and cannot be told another
+# identity, so each hub's sysfs "descriptors" (what libusb and lsusb read)
+# is covered by a copy that names the stations' hub chip, 0bda:5411.
+mkdir -p /run/hub-descriptors
+for vendor in /sys/bus/usb/devices/*/idVendor; do
+  dev=${vendor%/idVendor}
+  [ "$(cat "$vendor")" = 0409 ] && [ "$(cat "$dev/idProduct")" = 55aa ] || continue
+  copy=/run/hub-descriptors/$(basename "$dev")
+  cat "$dev/descriptors" >"$copy"
+  printf '\xda\x0b\x11\x54' | dd of="$copy" bs=1 seek=8 conv=notrunc status=none
+  mount --bind "$copy" "$dev/descriptors"
+done
+cameras=$(jq '[.cameras[] | select(.at != null)] | length' "$SRC/tests/kernel/scenario.json")
+cameras_up() { grep -l '^4255$' /sys/bus/usb/devices/*/idVendor 2>/dev/null | wc -l; }
+until_true 60 test "$(cameras_up)" -ge "$cameras" || fail "only $(cameras_up) of $cameras cameras enumerated"
+step "USB tree:"
+lsusb -t >&3
+lsusb | sort >&3
+
+# --- The application's workers
+app=/run/app
+mkdir -p "$app" /srv/recordings
+cp "$BUILD/tests/kernel/dock_engine" "$app/"
+"$app/dock_engine" /srv/recordings move skip >"$app/ports.txt" 2>"$app/stderr.txt" &
+engine=$!
+log() { cat "$app"/Log/*.log 2>/dev/null; }
+has_state() { grep -q "^\[$1\] state $2\( \|$\)" "$app/ports.txt"; }
+logged() { log | grep -q -- "$1"; }
+wait_state() { until_true "${3:-240}" has_state "$1" "$2" || fail "[$1] never reached state $2"; }
+manifest_lines() { cat /srv/recordings/"$1"/*.sha256 2>/dev/null | wc -l; }
+
+# (a) Two stations, three cameras collected and sent back, one held.
+step "(a) two stations: 1:1, 1:6, 2:3 collected; 2:8 held"
+wait_state 2:8 1
+for port in 1:1 1:6 2:3; do wait_state "$port" 11; done
+step "(a) done"
+
+# (b) A camera pulled out while its recordings are moved.
+step "(b) camera 10005 docked at 2:1, pulled out after two verified recordings"
+echo "@@ sim plug pulled dock2 1" >&3
+until_true 240 test "$(manifest_lines 10005/U00005)" -ge 2 || fail "no two recordings of 10005 verified"
+echo "@@ sim unplug pulled" >&3
+until_true 60 logged '\[2:1\] ファイル収集を中断しました' || fail "the run of 2:1 did not end incomplete"
+until_true 60 logged '\[2:1\] カメラ切断' || fail "2:1 not released"
+(cd /srv/recordings/10005/U00005 && find . -type f | sort | xargs -r sha256sum) >/out/pulled-save.sha256
+step "(b) done: $(manifest_lines 10005/U00005) recordings verified before the cable went"
+
+# (c) Docked again on other ports: the camera sent back from 1:1 and the
+# pulled one, whose remaining recordings are collected now.
+step "(c) 10001 from 1:1 to 2:4, 10005 at 1:2"
+echo "@@ sim plug cam1 dock2 4" >&3
+echo "@@ sim plug pulled dock1 2" >&3
+until_true 60 logged '\[1:1\] カメラ切断' || fail "1:1 not released"
+wait_state 2:4 11
+wait_state 1:2 11
+step "(c) done"
+
+kill -TERM "$engine"
+wait "$engine" || fail "the workers did not end cleanly"
+verdict=passed
+for port in 1:1 1:2 1:6 2:1 2:3 2:4 2:8; do
+  echo "--- [$port]" >&3
+  log | grep -F "[$port]" >&3
+done
+cp -a /srv/recordings /out/recordings
+cp "$app"/Log/*.log "$app/ports.txt" "$app/stderr.txt" /out/
