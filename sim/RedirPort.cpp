@@ -75,6 +75,39 @@ void RedirPort::Greet()
     p->cancel_data_packet_func = OnCancel;
     p->control_packet_func = OnControl;
     p->bulk_packet_func = OnBulk;
+    // The parser calls every callback of a packet it receives: what a
+    // camera does not take is taken and dropped.
+    p->log_func = [](void*, int, const char*) {};
+    p->device_connect_func = [](void*, usb_redir_device_connect_header*) {};
+    p->device_disconnect_func = [](void*) {};
+    p->interface_info_func = [](void*, usb_redir_interface_info_header*) {};
+    p->ep_info_func = [](void*, usb_redir_ep_info_header*) {};
+    p->configuration_status_func = [](void*, std::uint64_t, usb_redir_configuration_status_header*) {};
+    p->alt_setting_status_func = [](void*, std::uint64_t, usb_redir_alt_setting_status_header*) {};
+    p->start_iso_stream_func = [](void*, std::uint64_t, usb_redir_start_iso_stream_header*) {};
+    p->stop_iso_stream_func = [](void*, std::uint64_t, usb_redir_stop_iso_stream_header*) {};
+    p->iso_stream_status_func = [](void*, std::uint64_t, usb_redir_iso_stream_status_header*) {};
+    p->start_interrupt_receiving_func = [](void*, std::uint64_t, usb_redir_start_interrupt_receiving_header*) {};
+    p->stop_interrupt_receiving_func = [](void*, std::uint64_t, usb_redir_stop_interrupt_receiving_header*) {};
+    p->interrupt_receiving_status_func = [](void*, std::uint64_t, usb_redir_interrupt_receiving_status_header*) {};
+    p->alloc_bulk_streams_func = [](void*, std::uint64_t, usb_redir_alloc_bulk_streams_header*) {};
+    p->free_bulk_streams_func = [](void*, std::uint64_t, usb_redir_free_bulk_streams_header*) {};
+    p->bulk_streams_status_func = [](void*, std::uint64_t, usb_redir_bulk_streams_status_header*) {};
+    p->filter_reject_func = [](void*) {};
+    p->filter_filter_func = [](void*, usbredirfilter_rule*, int) {};
+    p->device_disconnect_ack_func = [](void*) {};
+    p->start_bulk_receiving_func = [](void*, std::uint64_t, usb_redir_start_bulk_receiving_header*) {};
+    p->stop_bulk_receiving_func = [](void*, std::uint64_t, usb_redir_stop_bulk_receiving_header*) {};
+    p->bulk_receiving_status_func = [](void*, std::uint64_t, usb_redir_bulk_receiving_status_header*) {};
+    p->iso_packet_func = [](void* priv, std::uint64_t, usb_redir_iso_packet_header*, std::uint8_t* data, int) {
+        usbredirparser_free_packet_data(static_cast<RedirPort*>(priv)->parser_.get(), data);
+    };
+    p->interrupt_packet_func = [](void* priv, std::uint64_t, usb_redir_interrupt_packet_header*, std::uint8_t* data,
+                                  int) { usbredirparser_free_packet_data(static_cast<RedirPort*>(priv)->parser_.get(), data); };
+    p->buffered_bulk_packet_func = [](void* priv, std::uint64_t, usb_redir_buffered_bulk_packet_header*,
+                                      std::uint8_t* data, int) {
+        usbredirparser_free_packet_data(static_cast<RedirPort*>(priv)->parser_.get(), data);
+    };
     std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     usbredirparser_caps_set_cap(caps, usb_redir_cap_connect_device_version);
     usbredirparser_caps_set_cap(caps, usb_redir_cap_ep_info_max_packet_size);

@@ -9,6 +9,8 @@ run=$1
 saved="$run/out/recordings"
 failures=0
 fail() { echo "check: FAILED: $*"; failures=$((failures + 1)); }
+# The application's numbers of the world's stations (the guest found them).
+port() { echo "$(awk -v d="$1" '$1 == d {print $2}' "$run/out/docks"):$2"; }
 camera() { jq -c --arg n "$1" '.cameras[] | select(.name == $n)' "$run/after.json"; }
 
 # Every recording a camera had is in its folder with the same bytes, listed in
@@ -52,7 +54,7 @@ collected cam1 10001/U00001
 collected cam2 10002/U00002
 collected cam3 10003/U00003
 for c in cam1 cam2 cam3; do sent_back "$c"; done
-grep -q '^\[2:4\] state 11' "$run/out/ports.txt" || fail "cam1 not done again on 2:4"
+grep -qF "[$(port dock2 4)] state 11" "$run/out/ports.txt" || fail "cam1 not done again on dock2:4"
 # The held camera: LED 0x35, never switched, nothing collected.
 [ "$(camera oldfw | jq -r '[.led[] | "\(.mode):\(.code)"] | join(" ")')" = "simple:0x35" ] || fail "oldfw: LED"
 camera oldfw | jq -e '[.commands[] | select(.command == "SetMSDC")] | length == 0' >/dev/null || fail "oldfw: switched"
@@ -69,8 +71,8 @@ while read -r hash path; do
   case $path in *.sha256 | */.*.tesrin-partial) continue ;; esac
   grep -q "^$hash  DCIM/${path#./}\$" "$run/pulled.before" || fail "pulled: $path saved with other bytes"
 done <"$run/out/pulled-save.sha256"
-grep -q '^\[2:1\] state 23' "$run/out/ports.txt" || fail "pulled: the run on 2:1 did not end incomplete"
-# Docked again on 1:2: the rest is collected.
+grep -qF "[$(port dock2 1)] state 23" "$run/out/ports.txt" || fail "pulled: the run on dock2:1 did not end incomplete"
+# Docked again on dock1:2: the rest is collected.
 collected pulled 10005/U00005
 sent_back pulled
 

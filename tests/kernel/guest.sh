@@ -92,36 +92,48 @@ logged() { log | grep -q -- "$1"; }
 wait_state() { until_true "${3:-240}" has_state "$1" "$2" || fail "[$1] never reached state $2"; }
 manifest_lines() { cat /srv/recordings/"$1"/*.sha256 2>/dev/null | wc -l; }
 
+# The application numbers the stations in the order libusb lists them, which
+# on Linux need not be the order of their ports: the held camera, on port 8
+# of the world's second station, tells which number that station got.
+until_true 120 logged ':8\] FWの更新が必要です' || fail "no camera held on a port 8"
+second=$(log | sed -n 's/.*\[\([0-9]\):8\] FWの更新が必要です.*/\1/p' | head -1)
+first=$((3 - second))
+printf 'dock1 %s\ndock2 %s\n' "$first" "$second" >/out/docks
+# The application's name for port P of the world's station dockN.
+at() { if [ "$1" = dock1 ]; then echo "$first:$2"; else echo "$second:$2"; fi; }
+step "stations: the world's dock1 is the application's $first, dock2 is $second"
+
 # (a) Two stations, three cameras collected and sent back, one held.
-step "(a) two stations: 1:1, 1:6, 2:3 collected; 2:8 held"
-wait_state 2:8 1
-for port in 1:1 1:6 2:3; do wait_state "$port" 11; done
+step "(a) two stations: dock1:1, dock1:6, dock2:3 collected; dock2:8 held"
+wait_state "$(at dock2 8)" 1
+for port in "$(at dock1 1)" "$(at dock1 6)" "$(at dock2 3)"; do wait_state "$port" 11; done
 step "(a) done"
 
 # (b) A camera pulled out while its recordings are moved.
-step "(b) camera 10005 docked at 2:1, pulled out after two verified recordings"
+step "(b) camera 10005 docked at dock2:1, pulled out after two verified recordings"
 echo "@@ sim plug pulled dock2 1" >&3
 until_true 240 test "$(manifest_lines 10005/U00005)" -ge 2 || fail "no two recordings of 10005 verified"
 echo "@@ sim unplug pulled" >&3
-until_true 60 logged '\[2:1\] ファイル収集を中断しました' || fail "the run of 2:1 did not end incomplete"
-until_true 60 logged '\[2:1\] カメラ切断' || fail "2:1 not released"
+pulled_at=$(at dock2 1)
+until_true 60 logged "\\[$pulled_at\\] ファイル収集を中断しました" || fail "the run of $pulled_at did not end incomplete"
+until_true 60 logged "\\[$pulled_at\\] カメラ切断" || fail "$pulled_at not released"
 (cd /srv/recordings/10005/U00005 && find . -type f | sort | xargs -r sha256sum) >/out/pulled-save.sha256
 step "(b) done: $(manifest_lines 10005/U00005) recordings verified before the cable went"
 
 # (c) Docked again on other ports: the camera sent back from 1:1 and the
 # pulled one, whose remaining recordings are collected now.
-step "(c) 10001 from 1:1 to 2:4, 10005 at 1:2"
+step "(c) 10001 from dock1:1 to dock2:4, 10005 at dock1:2"
 echo "@@ sim plug cam1 dock2 4" >&3
 echo "@@ sim plug pulled dock1 2" >&3
-until_true 60 logged '\[1:1\] カメラ切断' || fail "1:1 not released"
-wait_state 2:4 11
-wait_state 1:2 11
+until_true 60 logged "\\[$(at dock1 1)\\] カメラ切断" || fail "$(at dock1 1) not released"
+wait_state "$(at dock2 4)" 11
+wait_state "$(at dock1 2)" 11
 step "(c) done"
 
 kill -TERM "$engine"
 wait "$engine" || fail "the workers did not end cleanly"
 verdict=passed
-for port in 1:1 1:2 1:6 2:1 2:3 2:4 2:8; do
+for port in 1:1 1:2 1:6 1:8 2:1 2:2 2:3 2:4 2:6 2:8; do
   echo "--- [$port]" >&3
   log | grep -F "[$port]" >&3
 done
