@@ -51,8 +51,9 @@ void PutText(std::uint8_t* p, const std::string& text, std::size_t width)
 
 }  // namespace
 
-BulkOnlyTarget::BulkOnlyTarget(UniqueFd image, InquiryIdentity identity, VendorRequest vendor)
-    : image_(std::move(image)), identity_(std::move(identity)), vendor_(std::move(vendor))
+BulkOnlyTarget::BulkOnlyTarget(UniqueFd image, InquiryIdentity identity, VendorRequest vendor,
+                               long long bytes_per_second)
+    : image_(std::move(image)), identity_(std::move(identity)), vendor_(std::move(vendor)), rate_(bytes_per_second)
 {
     struct stat st {};
     if (::fstat(image_.get(), &st) == 0)
@@ -90,6 +91,12 @@ std::optional<Bytes> BulkOnlyTarget::In(std::size_t max)
     if (phase_ == Phase::DataIn) {
         // Less data than the host asked for ends with a short packet.
         const std::size_t n = std::min(max, data_in_.size() - data_in_sent_);
+        if (block_data_ && rate_ > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < next_read_)
+                return std::nullopt;
+            next_read_ = now + std::chrono::microseconds(static_cast<long long>(n) * 1000000 / rate_);
+        }
         Bytes chunk(data_in_.begin() + static_cast<long>(data_in_sent_),
                     data_in_.begin() + static_cast<long>(data_in_sent_ + n));
         data_in_sent_ += n;
@@ -114,6 +121,7 @@ void BulkOnlyTarget::Command(const std::uint8_t* cbw)
     data_in_.clear();
     data_in_sent_ = 0;
     data_out_.clear();
+    block_data_ = !cdb_.empty() && cdb_[0] == 0x28;
     if (cdb_.empty()) {
         status_ = Fail(kIllegalRequest, kInvalidField) ? 0 : 1;
     } else if (expected_ > 0 && !host_reads_) {

@@ -6,6 +6,7 @@
 // READ CAPACITY, MODE SENSE, READ(10), WRITE(10), ...) answered here; the
 // camera's vendor requests handed to the world, which knows what they mean.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,8 +35,11 @@ using VendorRequest = std::function<VendorAnswer(const Bytes& cdb, bool data_in,
 class BulkOnlyTarget {
 public:
     // Serves the image opened for reading and writing; the disk starts at
-    // byte 0 of the file and has its whole length in 512-byte blocks.
-    BulkOnlyTarget(UniqueFd image, InquiryIdentity identity, VendorRequest vendor);
+    // byte 0 of the file and has its whole length in 512-byte blocks. With a
+    // rate, the data of the disk's blocks leaves no faster than that many
+    // bytes a second (the camera's flash, not the cable, is the limit).
+    BulkOnlyTarget(UniqueFd image, InquiryIdentity identity, VendorRequest vendor,
+                   long long bytes_per_second = 0);
 
     // Bytes the host sent to the bulk OUT endpoint.
     void Out(const std::uint8_t* data, std::size_t size);
@@ -64,6 +68,9 @@ private:
     InquiryIdentity identity_;
     VendorRequest vendor_;
     std::uint64_t blocks_ = 0;
+    long long rate_ = 0;
+    std::chrono::steady_clock::time_point next_read_{};  // when the next block data may leave
+    bool block_data_ = false;                              // data in comes from the disk's blocks
 
     Phase phase_ = Phase::Command;
     std::uint32_t tag_ = 0;

@@ -52,19 +52,20 @@ struct RedirFrontEnd::Port {
 // A camera at one of its arrivals, as a USB device.
 class RedirFrontEnd::CameraDevice final : public RedirDevice {
 public:
-    CameraDevice(World& world, const UsbEntry& entry, const fs::path* image) : world_(world), entry_(entry)
+    CameraDevice(World& world, const UsbEntry& entry, const Image* image) : world_(world), entry_(entry)
     {
         if (!image)
             return;
         const std::uint64_t uid = entry.uid;
         World* w = &world;
         disk_ = std::make_unique<BulkOnlyTarget>(
-            UniqueFd(::open(image->c_str(), O_RDWR | O_CLOEXEC)),
+            UniqueFd(::open(image->file.c_str(), O_RDWR | O_CLOEXEC)),
             InquiryIdentity{"AMBARELL", "A9 DSC EVK PLATF", "1000", entry.serial},
             [w, uid](const Bytes& cdb, bool data_in, std::uint32_t length, const Bytes& out) {
                 const ScsiResult r = w->ScsiForDevice(uid, cdb, data_in, length, out);
                 return VendorAnswer{r.ok, r.data};
-            });
+            },
+            image->read_rate);
     }
 
     Identity Describe() const override
@@ -187,7 +188,7 @@ void RedirFrontEnd::Mounted(const Camera& camera, const fs::path& root)
         std::cerr << "tesrin-sim: " << camera.name << ": " << error << "\n";
         return;
     }
-    images_[camera.uid] = Image{file, camera.name};
+    images_[camera.uid] = Image{file, camera.name, camera.faults.read_rate};
 }
 
 void RedirFrontEnd::Unmounting(const Camera& camera, const fs::path& root)
@@ -227,12 +228,12 @@ void RedirFrontEnd::Sync()
         port->uid = 0;
         if (!wanted)
             continue;
-        const fs::path* image = nullptr;
+        const Image* image = nullptr;
         if (there->vid == kMscVid) {
             const auto it = images_.find(wanted);
             if (it == images_.end())
                 continue;  // its disk is not made yet
-            image = &it->second.file;
+            image = &it->second;
         }
         port->device = std::make_unique<CameraDevice>(world_, *there, image);
         port->redir.Plug(port->device.get());

@@ -53,6 +53,7 @@ private:
     struct Image {
         std::filesystem::path file;
         std::string camera;
+        long long read_rate = 0;  // the camera's read_rate fault when it arrived
     };
 
     void Run();
