@@ -38,6 +38,7 @@ fail() {
 step() { echo "guest: $*" >&3; }
 
 # Waits until the command succeeds, polling; $1 is the limit in seconds.
+# (The command is run anew each time: no "$(...)" in its arguments.)
 until_true() {
   local limit=$1; shift
   local end=$(( $(date +%s) + limit ))
@@ -60,7 +61,8 @@ modprobe -a xhci_pci usb_storage sd_mod sg vfat nls_cp437 nls_ascii || fail "mod
 # --- The docking stations: QEMU's hubs, with their chips' identity
 hubs=$(grep -c '^hub ' /out/topology)
 qemu_hubs() { grep -l '^0409$' /sys/bus/usb/devices/*/idVendor 2>/dev/null | wc -l; }
-until_true 60 test "$(qemu_hubs)" -ge "$hubs" || fail "only $(qemu_hubs) of $hubs hubs enumerated"
+hubs_up() { [ "$(qemu_hubs)" -ge "$hubs" ]; }
+until_true 60 hubs_up || fail "only $(qemu_hubs) of $hubs hubs enumerated"
 # The one stand-in: QEMU's hub answers 0409:55aa and cannot be told another
 # identity, so each hub's sysfs "descriptors" (what libusb and lsusb read)
 # is covered by a copy that names the stations' hub chip, 0bda:5411.
@@ -75,7 +77,8 @@ for vendor in /sys/bus/usb/devices/*/idVendor; do
 done
 cameras=$(jq '[.cameras[] | select(.at != null)] | length' "$SRC/tests/kernel/scenario.json")
 cameras_up() { grep -l '^4255$' /sys/bus/usb/devices/*/idVendor 2>/dev/null | wc -l; }
-until_true 60 test "$(cameras_up)" -ge "$cameras" || fail "only $(cameras_up) of $cameras cameras enumerated"
+all_cameras_up() { [ "$(cameras_up)" -ge "$cameras" ]; }
+until_true 60 all_cameras_up || fail "only $(cameras_up) of $cameras cameras enumerated"
 step "USB tree:"
 lsusb -t >&3
 lsusb | sort >&3
@@ -112,7 +115,8 @@ step "(a) done"
 # (b) A camera pulled out while its recordings are moved.
 step "(b) camera 10005 docked at dock2:1, pulled out after two verified recordings"
 echo "@@ sim plug pulled dock2 1" >&3
-until_true 240 test "$(manifest_lines 10005/U00005)" -ge 2 || fail "no two recordings of 10005 verified"
+two_verified() { [ "$(manifest_lines 10005/U00005)" -ge 2 ]; }
+until_true 240 two_verified || fail "no two recordings of 10005 verified"
 echo "@@ sim unplug pulled" >&3
 pulled_at=$(at dock2 1)
 until_true 60 logged "\\[$pulled_at\\] ファイル収集を中断しました" || fail "the run of $pulled_at did not end incomplete"
