@@ -128,7 +128,7 @@ step "(b) done: $(manifest_lines 10005/U00005) recordings verified before the ca
 # pulled one, whose remaining recordings are collected now.
 step "(c) 10001 from dock1:1 to dock2:4, 10005 at dock1:2"
 echo "@@ sim plug cam1 dock2 4" >&3
-echo "@@ sim plug pulled dock1 2" >&3
+echo "@@ sim plug pulled dock1 2 mode=simple" >&3
 until_true 60 logged "\\[$(at dock1 1)\\] カメラ切断" || fail "$(at dock1 1) not released"
 wait_state "$(at dock2 4)" 11
 wait_state "$(at dock1 2)" 11
