@@ -10,13 +10,15 @@
 // Runs until SIGTERM or SIGINT, then shuts the engine down as closing the
 // window does.
 
-#include <signal.h>
-
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -24,7 +26,8 @@
 #include "camera/CameraSettings.h"
 #include "collection/MyFileSaveThread.h"
 #include "collection/MyVolumeThread.h"
-#include "settings/Logging.h"
+#include "logging/Logging.h"
+#include "settings/CollectionChoices.h"
 #include "supervision/Engine.h"
 #include "supervision/PortState.h"
 #include "supervision/SaveFolder.h"
@@ -55,6 +58,13 @@ private:
     std::mutex mutex_;
 };
 
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void RequestStop(int)
+{
+    stop_requested = 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,12 +74,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: dock_engine SAVE_FOLDER move|copy skip|overwrite\n";
         return 2;
     }
-    // Every thread started from here on leaves the two signals to sigwait.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGTERM, RequestStop);
+    std::signal(SIGINT, RequestStop);
 
     wxInitializer wx;
     SetupLogging();
@@ -80,18 +86,18 @@ int main(int argc, char** argv)
     int result = 0;
     {
         Engine engine(sink, [](PortRecord& record, SharedPorts& ports) {
-            return std::make_unique<MyFileSaveThread>(record, ports);
+            return std::make_shared<MyFileSaveThread>(record, ports);
         });
         const std::optional<int> stations = engine.StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1"));
         std::printf("stations %d\n", stations.value_or(-1));
         std::fflush(stdout);
-        if (!stations || !engine.StartScanner(std::make_unique<MyVolumeThread>(
-                             engine.Ports(), std::strcmp(argv[2], "move") == 0, std::strcmp(argv[3], "skip") == 0)))
+        const SaveMethod method = std::strcmp(argv[2], "move") == 0 ? SaveMethod::Move : SaveMethod::Copy;
+        const SameNamePolicy same_name =
+            std::strcmp(argv[3], "skip") == 0 ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
+        if (!stations || !engine.StartScanner(std::make_unique<MyVolumeThread>(engine.Ports(), method, same_name)))
             result = 1;
-        while (result == 0) {
-            timespec tick{0, 200 * 1000 * 1000};
-            if (sigtimedwait(&stop, nullptr, &tick) > 0)
-                break;
+        while (result == 0 && !stop_requested) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             wxLog::FlushActive();  // the main thread's own lines
         }
         engine.Shutdown();
