@@ -10,8 +10,11 @@
 # kernel (downloaded with apt, never installed) in ~/.cache/tesrin-dock by
 # version. Prints the guest's USB tree and the application's log lines per
 # camera; exits non-zero when a scenario or a check fails.
+#
+#   scripts/kernel-test.sh [--packages]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+begin=$(date +%s)
 
 packages=(qemu-system-x86 busybox-static dosfstools mtools cpio kmod usbutils udev udisks2 jq)
 missing=()
@@ -26,6 +29,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# --packages: only the packages (CI installs every package before it builds).
+[ "${1:-}" != --packages ] || exit 0
 
 configure_and_build --target tesrin-sim dock_engine >/dev/null
 
@@ -141,3 +146,4 @@ echo "kernel-test: the machine ran $(( $(date +%s) - started )) s"
 
 "$sim" status --state "$run/state" >"$run/after.json"
 "$root/tests/kernel/check.sh" "$run"
+echo "kernel-test: $(( $(date +%s) - begin )) s in all"
