@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libusb-1.0-0-dev libssl-dev libglib2.0-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libusbredirparser-dev
   xvfb xauth xdotool imagemagick
   fonts-ipafont-gothic
 )

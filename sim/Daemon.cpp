@@ -16,6 +16,7 @@
 
 #include "platform/sim/SimConnection.h"
 #include "sim/Listener.h"
+#include "sim/RedirFrontEnd.h"
 #include "sim/VolumeWatch.h"
 #include "sim/World.h"
 
@@ -349,7 +350,7 @@ std::optional<std::uint16_t> ReadPortFile(const fs::path& state_dir)
 }
 
 int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const std::optional<Json>& fallback,
-          bool exit_with_parent)
+          bool exit_with_parent, const std::optional<fs::path>& usb_redir)
 {
     if (exit_with_parent) {
         const pid_t parent = ::getppid();
@@ -381,6 +382,29 @@ int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const 
     } catch (const std::exception& e) {
         std::cerr << "tesrin-sim: " << e.what() << "\n";
         return 1;
+    }
+
+    std::unique_ptr<RedirFrontEnd> redir;
+    if (usb_redir) {
+        std::lock_guard lock(daemon.mutex());
+        World& world = daemon.world();
+        try {
+            redir = std::make_unique<RedirFrontEnd>(world, daemon.mutex(), *usb_redir);
+        } catch (const std::exception& e) {
+            std::cerr << "tesrin-sim: " << e.what() << "\n";
+            return 1;
+        }
+        auto mounted = world.on_mount;
+        auto unmounting = world.on_unmount;
+        world.on_mount = [mounted, front = redir.get()](const Camera& c, const fs::path& root) {
+            mounted(c, root);
+            front->Mounted(c, root);
+        };
+        world.on_unmount = [unmounting, front = redir.get()](const Camera& c, const fs::path& root) {
+            unmounting(c, root);
+            front->Unmounting(c, root);
+        };
+        redir->Start();
     }
 
     const fs::path port_file = PortFilePathFor(state_dir);
@@ -442,6 +466,7 @@ int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const 
         }
     }
     ticker.join();
+    redir.reset();
     fs::remove(port_file, ec);
     on_loopback.reset();
     on_socket.reset();

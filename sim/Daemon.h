@@ -24,7 +24,10 @@ std::optional<std::uint16_t> ReadPortFile(const std::filesystem::path& state_dir
 // is none the fallback scenario is used. Returns the process exit code.
 // With exit_with_parent the daemon stops (saving the world) when the process
 // that started it ends, so a test that crashes leaves no daemon behind.
+// With a usb-redir folder the world's cameras are also USB devices of a
+// virtual machine (sim/RedirFrontEnd.h), through sockets in that folder.
 int Serve(const std::filesystem::path& state_dir, const std::optional<nlohmann::ordered_json>& scenario,
-          const std::optional<nlohmann::ordered_json>& fallback, bool exit_with_parent = false);
+          const std::optional<nlohmann::ordered_json>& fallback, bool exit_with_parent = false,
+          const std::optional<std::filesystem::path>& usb_redir = std::nullopt);
 
 }  // namespace sim

@@ -303,7 +303,22 @@ ScsiResult World::Scsi(char letter, const std::string& volume, const Bytes& cdb,
             cam = &c;
     if (!cam)
         return r;
-    Camera& c = *cam;
+    return CameraScsi(*cam, cdb, data_in, length, out);
+}
+
+ScsiResult World::ScsiForDevice(std::uint64_t uid, const Bytes& cdb, bool data_in, std::uint32_t length,
+                                const Bytes& out)
+{
+    Camera* c = CameraByUid(uid);
+    if (!c || c->mode != "msc" || cdb.empty())
+        return {};
+    Log(*c, "scsi", "cdb", 1, Hex(cdb.data(), cdb.size()) + (data_in ? " in " : " out ") + std::to_string(length));
+    return CameraScsi(*c, cdb, data_in, length, out);
+}
+
+ScsiResult World::CameraScsi(Camera& c, const Bytes& cdb, bool data_in, std::uint32_t length, const Bytes& out)
+{
+    ScsiResult r;
     static const std::uint8_t send_cdb[10] = {0x55, 0x02, 0, 0, 0, 0, 0, 0x02, 0, 0};
     static const std::uint8_t reply_cdb[10] = {0x3C, 0, 0, 0, 0, 0, 0, 0x02, 0, 0};
     auto is = [&](const std::uint8_t* want) {

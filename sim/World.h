@@ -213,6 +213,11 @@ public:
     std::optional<DriveView> DriveAt(char letter);
     ScsiResult Scsi(char letter, const std::string& volume, const Bytes& cdb, bool data_in,
                     std::uint32_t length, const Bytes& out);
+    // The same request reaching the camera in MSC mode that is this USB
+    // device, as it arrives over a USB cable rather than through a letter;
+    // the request's CDB and length go to the camera's log.
+    ScsiResult ScsiForDevice(std::uint64_t uid, const Bytes& cdb, bool data_in, std::uint32_t length,
+                             const Bytes& out);
     std::string AddFile(const std::string& camera, const std::string& path, std::uint64_t size);
     std::string RemoveFile(const std::string& camera, const std::string& path);
     std::string AddDrive(char letter, const std::string& type);
@@ -256,6 +261,7 @@ private:
     void Unmount(Camera& c);
     char FreeLetter() const;
     void WriteIdFile(const Camera& c);
+    ScsiResult CameraScsi(Camera& c, const Bytes& cdb, bool data_in, std::uint32_t length, const Bytes& out);
     void HandleMscCommand(Camera& c, const std::array<std::uint8_t, 512>& block);
 
     std::filesystem::path dir_;

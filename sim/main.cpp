@@ -32,10 +32,12 @@ const char kUsage[] = R"(usage: tesrin-sim COMMAND [--state DIR] [arguments]
 
 The state folder comes from --state or the environment variable TESRIN_SIM_STATE.
 
-  serve [--scenario FILE] [--exit-with-parent]
+  serve [--scenario FILE] [--exit-with-parent] [--usb-redir DIR]
                                      run the daemon in the foreground (a scenario
                                      replaces the saved world; the daemon may end
-                                     with the process that started it)
+                                     with the process that started it; with
+                                     --usb-redir the cameras are also USB devices
+                                     of a QEMU machine, through sockets in DIR)
   start [--scenario FILE]            start the daemon in the background if needed
   run [--scenario FILE] [--tcp] -- PROG ARGS
                                      start the daemon if needed and run PROG against it
@@ -206,6 +208,7 @@ int main(int argc, char** argv)
     std::vector<std::string> program;
     std::optional<fs::path> state;
     std::optional<fs::path> scenario;
+    std::optional<fs::path> usb_redir;
     bool exit_with_parent = false;
     bool tcp = false;
     for (int i = 1; i < argc; ++i) {
@@ -231,6 +234,8 @@ int main(int argc, char** argv)
             scenario = argv[++i];
         else if (a.rfind("--scenario=", 0) == 0)
             scenario = a.substr(11);
+        else if (a == "--usb-redir" && i + 1 < argc)
+            usb_redir = fs::absolute(argv[++i]);
         else if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             return 0;
@@ -259,7 +264,7 @@ int main(int argc, char** argv)
         std::optional<sim::Json> scen;
         if (scenario && !(scen = ReadJson(*scenario)))
             return 1;
-        return sim::Serve(*state, scen, DefaultScenario(), exit_with_parent);
+        return sim::Serve(*state, scen, DefaultScenario(), exit_with_parent, usb_redir);
     }
     if (cmd == "start")
         return EnsureDaemon(*state, scenario) ? 0 : 1;

@@ -377,6 +377,15 @@ private:
     sgio::Issue issue_;
 };
 
+void SyncFileSystem(const fs::path& mount_point)
+{
+    const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 LinuxDeviceServices::LinuxDeviceServices(LinuxDeviceOptions options) : options_(std::move(options))
@@ -385,6 +394,8 @@ LinuxDeviceServices::LinuxDeviceServices(LinuxDeviceOptions options) : options_(
         options_.mount = [this](const std::string& node) { RunUdisksMount(node); };
     if (!options_.issue)
         options_.issue = sgio::IssueIoctl;
+    if (!options_.flush)
+        options_.flush = SyncFileSystem;
 }
 
 LinuxDeviceServices::~LinuxDeviceServices()
@@ -607,7 +618,7 @@ std::optional<fs::path> LinuxDeviceServices::DriveRoot(char letter)
 
 std::unique_ptr<VolumeHandle> LinuxDeviceServices::OpenVolume(char letter)
 {
-    fs::path node;
+    fs::path node, root;
     {
         std::lock_guard<std::mutex> guard(lock_);
         RefreshLocked();
@@ -615,7 +626,13 @@ std::unique_ptr<VolumeHandle> LinuxDeviceServices::OpenVolume(char letter)
         if (!drive)
             return nullptr;
         node = options_.dev / drive->disk;
+        root = drive->root;
     }
+    // A camera leaves the bus at once when told to restart, and the kernel
+    // keeps a vfat volume's changes (the entries of the recordings moved away)
+    // in memory for a while: whatever it still holds goes to the camera
+    // before any command does, or it is lost with the device.
+    options_.flush(root);
     // SG_IO with vendor opcodes needs the device open for writing.
     const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

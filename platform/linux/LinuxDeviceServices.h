@@ -7,7 +7,9 @@
 // disk gets a letter from D to Z, kept while it stays mounted; a new volume
 // takes the first free letter. Mounts are read from /proc/self/mountinfo. A
 // camera disk that nobody has mounted yet is mounted through udisks. SCSI
-// requests go through SG_IO on the disk's device node.
+// requests go through SG_IO on the disk's device node, once the volume's
+// file system has been written out to it (a vendor command may send the
+// camera off the bus).
 //
 // All members may be called from any thread.
 
@@ -41,6 +43,9 @@ struct LinuxDeviceOptions {
     std::function<void(const std::string& node)> mount;
     // Hands one SG_IO header to the kernel; the default is ioctl(SG_IO).
     sgio::Issue issue;
+    // Writes what the system still holds for the file system mounted at the
+    // folder to its disk; the default is syncfs(2).
+    std::function<void(const std::filesystem::path& mount_point)> flush;
 };
 
 // One line of /proc/self/mountinfo, with the escapes of its paths decoded.

@@ -449,3 +449,31 @@ TEST(DevicesTest, SimulatorVariablesAloneKeepTheSystemsDeviceServices)
 }
 
 }  // namespace
+
+// A camera told to restart leaves the bus at once: the volume's file system
+// is written out to the disk before a command reaches it.
+TEST(LinuxDeviceServicesTest, VolumeIsFlushedBeforeItsDiskTakesACommand)
+{
+    Machine machine;
+    std::vector<std::string> order;
+    platform::LinuxDeviceOptions options = machine.Options();
+    options.flush = [&](const fs::path& mount_point) { order.push_back("flush " + mount_point.string()); };
+    options.issue = [&](int, sg_io_hdr_t& header) {
+        order.push_back("request");
+        header.info = SG_INFO_OK;
+        return 0;
+    };
+    platform::LinuxDeviceServices services(options);
+    std::uint8_t block[512] = {};
+    for (char letter : {'D', 'E'}) {
+        auto volume = services.OpenVolume(letter);
+        ASSERT_NE(volume, nullptr);
+        platform::ScsiRequest request;
+        request.cdb[0] = 0x55;
+        request.cdb_length = 10;
+        request.data = block;
+        request.data_length = sizeof(block);
+        ASSERT_TRUE(volume->ScsiPassThrough(request));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"flush /media/op/CAM 1", "request", "flush /media/op/CAM2", "request"}));
+}
