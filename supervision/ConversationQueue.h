@@ -28,10 +28,6 @@ public:
     void DropFor(const PortRecord* record, ConversationContext& context);
     // Ends the conversations for which `gone` is true (their camera left).
     void DropIf(const std::function<bool(const Conversation&)>& gone, ConversationContext& context);
-    // Ends every conversation (the thread ends).
-    // (A conversation waiting for a turn is looked at again as soon as
-    // another conversation ends.)
-    void AbandonAll(ConversationContext& context);
     // The thread ends: every conversation that does not finish then ends
     // now; the others run to their end, resting on the context's clock.
     void WindDown(ConversationContext& context);
@@ -39,7 +35,8 @@ public:
     // When the next step is due; none without conversations.
     std::optional<TimePoint> NextDue() const;
     // Runs every step that is due by now, in the order they fell due, until
-    // none is.
+    // none is. A conversation waiting for a turn is looked at again as soon
+    // as another conversation ends.
     void RunDue(ConversationContext& context);
 
 private:
@@ -51,6 +48,8 @@ private:
         bool retrying = false;  // waits for a turn
     };
 
+    // Ends every conversation and forgets the rests owed.
+    void AbandonAll(ConversationContext& context);
     void Activate(Entry entry);
     void StartNextFor(const PortRecord* record);
 
