@@ -55,13 +55,17 @@ const ButtonChange kButtonChanges[] = {
     {PortState::Done, true, kGreen, Texts::Unchanged, L"%s\n%s\n完了"},
     {PortState::BackAfterStop, false, kBlueGrey, Texts::Unchanged, nullptr},
     {PortState::BackOther, false, kBlueGrey, Texts::Unchanged, L"エラー"},
-    {PortState::MscAtStart, true, kYellow, Texts::ClearedKeepPort, L"エラー"},
+    // In mass-storage mode and not collected: docked again, it is.
+    {PortState::MscAtStart, true, kYellow, Texts::ClearedKeepPort, L"エラー\n挿し直してください"},
     {PortState::Collecting, false, kLightRed, Texts::Unchanged, nullptr},
     // A run that ended early is held until the camera is taken out.
     {PortState::RunFailed, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
     {PortState::Stopped, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
     {PortState::Incomplete, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
     {PortState::ToSimple, std::nullopt, std::nullopt, Texts::Unchanged, L"%s\n%s\n完了中"},
+    // Docked in mass-storage mode: sent back to simple mode, then checked.
+    {PortState::MscArrived, false, kBlueGrey, Texts::Cleared, L"確認中"},
+    {PortState::ArrivedToSimple, false, kBlueGrey, Texts::Cleared, L"確認中"},
 };
 
 }  // namespace

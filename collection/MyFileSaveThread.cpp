@@ -186,6 +186,23 @@ bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
 wxThread::ExitCode MyFileSaveThread::Entry()
 {
     ThreadLogging logging;
+    struct Finished {
+        std::atomic<bool>& flag;
+        ~Finished() { flag = true; }
+    } finished{finished_};
+    // The camera's volume as it is when the run begins: a volume that is
+    // gone later, or is another one under the same letter, is not the
+    // camera's any more.
+    const std::optional<fs::path> volume = platform::Devices().DriveRoot(order_.drive);
+    if (order_.purpose == RunPurpose::SendBack)
+        SendBackOnly(volume);
+    else
+        Collect(volume);
+    return nullptr;
+}
+
+void MyFileSaveThread::Collect(const std::optional<fs::path>& volume)
+{
     // Given by the scanner at the start; they do not change while the run
     // lasts.
     const PortAddress address = order_.address;
@@ -194,10 +211,6 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     const bool move_files = order_.method == SaveMethod::Move;
     const bool skip_existing = order_.same_name == SameNamePolicy::Skip;
     EventSink& events = *ports_.events;
-    struct Finished {
-        std::atomic<bool>& flag;
-        ~Finished() { flag = true; }
-    } finished{finished_};
 
     ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::CollectionBegins));
 
@@ -208,7 +221,6 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     bool source_present = false;
     fs::path source_root;
     wxString source_text = wxString::Format("%c:\\DCIM\\", drive);
-    const std::optional<fs::path> volume = platform::Devices().DriveRoot(drive);
     if (volume) {
         source_root = *volume / "DCIM" / "";
         source_text = PathText(source_root);
@@ -260,7 +272,7 @@ wxThread::ExitCode MyFileSaveThread::Entry()
         std::error_code check_ec;
         if (!camera_folder || ec || platform::Examine(destination, check_ec).type != fs::file_type::directory) {
             ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::NoDestination));
-            return nullptr;
+            return;
         }
         RemovePartialLeftovers(destination);
         copyDirectoryStructureAndAttributes(source_root, destination);
@@ -297,22 +309,62 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     }
     const PortStep step = CommitHappening(ports_, record_, end);
     ReportPortStep(events, address, step, wxString::Format("%lld/%lld", done, total));
-    if (step.send_back && !SendBack(prefix, drive, step.led == PortLed::Collected, result))
+    if (step.send_back && SendBack(prefix, volume, step.led == PortLed::Collected) == SendBackOutcome::Refused)
         ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::SendBackFailed));
-    return nullptr;
 }
 
-bool MyFileSaveThread::SendBack(const wxString& prefix, char drive, bool led_off, int& result)
+void MyFileSaveThread::SendBackOnly(const std::optional<fs::path>& volume)
 {
-    if (led_off && !WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive) == 1; }))
+    const PortAddress address = order_.address;
+    const wxString prefix = address.LogPrefix();
+    const char drive = order_.drive;
+    // As a collection begins: the camera is told that it is being taken
+    // care of, then sent back.
+    int result = 0;
+    const char* password = AccessPassword().c_str();
+    if (!WithRetry([&] { return Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive) == 1; })) {
+        if (VolumeGoneAfterFailure(drive, volume))
+            return;  // taken out: its port says so
+        wxLogMessage(prefix + "Init_Device_MSC failed");
+    } else if (!WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive) == 1; })) {
+        if (VolumeGoneAfterFailure(drive, volume))
+            return;
+        wxLogMessage(prefix + "Set_Led_MSC failed");
+    }
+    if (stop_)
+        return;  // the camera left
+    if (SendBack(prefix, volume, false) == SendBackOutcome::Refused)
+        ReportPortStep(*ports_.events, address, CommitHappening(ports_, record_, PortHappening::SendBackFailed));
+}
+
+MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& prefix,
+                                                             const std::optional<fs::path>& volume, bool led_off)
+{
+    const char drive = order_.drive;
+    int result = 0;
+    if (led_off && !WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive) == 1; })) {
+        // A camera taken out is not a camera that failed a command: its
+        // port tells of it, and it is sent nothing more.
+        if (VolumeGoneAfterFailure(drive, volume))
+            return SendBackOutcome::Gone;
         wxLogMessage("%s", prefix + "Set_Led_MSC failed");
+    }
     bool rebooted;
     {
         std::lock_guard lock(ports_.ModeSwitchLock);
+        // The line comes before the camera may leave the bus: a camera seen
+        // leaving from now on is one on its way back, and is logged so after
+        // this line.
         wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
+        CommitHappening(ports_, record_, PortHappening::SendBackOrdered);
         rebooted = WithRetry([&] { return Reboot_SCSI_ByDriveLetter(Fresh(result), drive) == 1; });
     }
-    if (!rebooted)
-        wxLogMessage("%s", prefix + "Reboot_MSC failed");
-    return rebooted;
+    if (rebooted)
+        return SendBackOutcome::Ordered;
+    // The answer is lost when the camera leaves the bus first: one that
+    // left took the order (or was taken out); either way its port follows it.
+    if (VolumeGoneAfterFailure(drive, volume))
+        return SendBackOutcome::Gone;
+    wxLogMessage("%s", prefix + "Reboot_MSC failed");
+    return SendBackOutcome::Refused;
 }

@@ -9,6 +9,8 @@
 // one progress event per file, and ends in PortState::Stopped, Incomplete or
 // ToSimple; a complete run switches the LED off and sends the camera back
 // to simple mode, and so does a run that ends because the application ends.
+// A run for a camera docked in mass-storage mode only sends it back (it is
+// checked once it is in simple mode).
 // Files are handled as VerifiedCollection.h describes: a file counts once
 // its copy was checked on the disk, and the run lists every such file with
 // its SHA-256 in a manifest beside them.
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <mutex>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <wx/thread.h>
@@ -44,12 +47,25 @@ protected:
 
 private:
     enum class RunState { Idle, Starting, Running, NotStarted };
+    // How an order to return to simple mode went.
+    enum class SendBackOutcome {
+        Ordered,  // the camera took it
+        Gone,     // the camera left the bus (it took it, or it was taken out)
+        Refused,  // the camera is still there and did not take it
+    };
 
     bool StopRequested() const { return stop_ || wind_down_; }
     // Wound down longer ago than the grace for the file in hand.
     bool GiveUpFileInHand() const;
-    // Sends the camera back to simple mode; false when it did not take it.
-    bool SendBack(const wxString& prefix, char drive, bool led_off, int& result);
+    // The collection of the camera's recordings, then its return.
+    void Collect(const std::optional<std::filesystem::path>& volume);
+    // Only the camera's return to simple mode.
+    void SendBackOnly(const std::optional<std::filesystem::path>& volume);
+    // Sends the camera back to simple mode. From the log line that says so,
+    // the camera is expected to leave the bus; one that leaves before (it is
+    // taken out) is not sent anything more.
+    SendBackOutcome SendBack(const wxString& prefix, const std::optional<std::filesystem::path>& volume,
+                             bool led_off);
 
     PortRecord& record_;
     SharedPorts& ports_;

@@ -186,6 +186,66 @@ void MyVolumeThread::ScanVolume()
     }
 }
 
+namespace {
+
+// What a volume found at a port (or, without a place, by its identity file)
+// means: the happenings for its record, in order, or nothing yet.
+struct HandOnChoice {
+    PortRecord* record = nullptr;
+    std::vector<PortHappening> happenings;
+};
+
+// The first record that waits for the volume of a camera docked in
+// mass-storage mode.
+PortRecord* FirstArrival(const PortTable& table)
+{
+    for (const auto& r : table.Records())
+        if (r->State() == PortState::MscArrived)
+            return r.get();
+    return nullptr;
+}
+
+// With the table lock held. `readable` when the identity file was read;
+// `ids` what it names.
+HandOnChoice ChooseRecord(const PortTable& table, const std::optional<UsbLocation>& place, bool readable,
+                          const CameraIds& ids)
+{
+    using H = PortHappening;
+    if (place) {
+        // The disk's place names its port.
+        PortRecord* record = table.FindByLocation(*place);
+        if (!record)
+            return {};
+        const PortState state = record->State();
+        if (state == PortState::MscArrived)
+            return {record, {H::VolumeFound}};  // sent back whatever its file says
+        const bool proven = readable && record->identity == ids;
+        if (VolumeMustProveIdentity(state) && readable && !proven)
+            return {record, {H::VolumeOfAnother, H::VolumeFound}};
+        return {record, {proven ? H::VolumeFound : H::VolumeRefused}};
+    }
+    // Only the identity file ties the disk to a port.
+    if (readable && !IsUnsetCameraId(ids.camera_id)) {
+        if (PortRecord* record = table.FindByIdentity(ids)) {
+            const PortState state = record->State();
+            if (state == PortState::Msc || state == PortState::MscAtStart)
+                return {record, {H::VolumeFound}};
+            // Most likely that camera, about to be seen back in
+            // mass-storage mode at its port: looked at again.
+            if (state == PortState::ToMsc || state == PortState::ToMscGone)
+                return {};
+        }
+    }
+    // A camera docked in mass-storage mode: which of them cannot be told,
+    // and does not matter much (each is sent back and checked at its own
+    // port); the first one waiting takes it.
+    if (PortRecord* arrival = FirstArrival(table))
+        return {arrival, {H::VolumeFound}};
+    return {};
+}
+
+}  // namespace
+
 bool MyVolumeThread::HandOn(CameraDisk& disk)
 {
     Waiting& waiting = WaitingEntry(disk.instance_id);
@@ -214,55 +274,50 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     case CameraIdentityFile::Status::Read:
         break;
     }
-    if (!disk.usb_port) {
-        // Only the identity file ties the disk to a port.
-        if (!problem.empty()) {
-            LogOnce(waiting, wxString(), problem);
-            return false;
-        }
-        if (IsUnsetCameraId(ids.camera_id))
-            return false;
+    const bool readable = problem.empty();
+    std::optional<UsbLocation> place;
+    if (disk.usb_port) {
+        UsbLocation location;
+        location.bus = disk.usb_port->bus;
+        location.path_len = static_cast<int>(std::min(disk.usb_port->ports.size(), std::size(location.path)));
+        std::copy_n(disk.usb_port->ports.begin(), location.path_len, location.path);
+        place = location;
     }
 
     // Found and committed under the lock; logged, reported and started
     // after it.
-    bool found = false;
     PortAddress address;
     std::uint64_t serial = 0;
-    PortState before = PortState::Empty;
-    PortStep step;
+    bool found = false;
+    bool changed = false;
+    std::vector<PortStep> steps;
     std::shared_ptr<CollectionRun> run;
     CollectionOrder order;
     {
         std::lock_guard lock(ports_.PortTableLock);
-        PortRecord* record = nullptr;
-        if (disk.usb_port) {
-            // The disk's place names its port; the identity file must name
-            // the IDs the camera was checked with.
-            UsbLocation place;
-            place.bus = disk.usb_port->bus;
-            place.path_len = static_cast<int>(std::min(disk.usb_port->ports.size(), std::size(place.path)));
-            std::copy_n(disk.usb_port->ports.begin(), place.path_len, place.path);
-            record = ports_.table.FindByLocation(place);
-            if (record && problem.empty() && record->identity != ids && VolumeMustProveIdentity(record->State()))
-                problem = wxString::Format(L"%sのIDがカメラのIDと一致しません (%s / %s)", id_text,
-                                           DisplayId(ids.camera_id), DisplayId(ids.user_id));
-        } else {
-            record = ports_.table.FindByIdentity(ids);
-        }
-        if (record) {
+        const HandOnChoice choice = ChooseRecord(ports_.table, place, readable, ids);
+        if (PortRecord* record = choice.record) {
             found = true;
             address = record->address;
             serial = record->serial;
-            before = record->State();
-            const bool proven = problem.empty() && record->identity == ids;
-            step = NextPortStep(record->Facts(ports_.intake_closed),
-                                proven ? PortHappening::VolumeFound : PortHappening::VolumeRefused);
-            record->Commit(step);
-            if (step.start_collection) {
-                order = {address, disk.drive, ids, method_, same_name_};
-                record->order = order;
-                run = record->collection;
+            const PortState first = record->State();
+            if (first == PortState::MscArrived || first == PortState::ArrivedToSimple)
+                problem.clear();  // only sent back: its file says nothing
+            else if (readable && VolumeMustProveIdentity(first) && record->identity != ids)
+                problem = wxString::Format(L"%sのIDがカメラのIDと一致しません (%s / %s)", id_text,
+                                           DisplayId(ids.camera_id), DisplayId(ids.user_id));
+            for (const PortHappening what : choice.happenings) {
+                const PortState before = record->State();
+                const PortStep step = NextPortStep(record->Facts(ports_.intake_closed), what);
+                record->Commit(step);
+                changed = changed || step.Changes(before);
+                steps.push_back(step);
+                if (step.start_collection) {
+                    order = {address, disk.drive, ids, method_, same_name_,
+                             before == PortState::MscArrived ? RunPurpose::SendBack : RunPurpose::Collect};
+                    record->order = order;
+                    run = record->collection;
+                }
             }
         }
     }
@@ -270,9 +325,10 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
         LogOnce(waiting, found ? address.LogPrefix() : wxString(), problem);
     if (!found)
         return false;
-    ReportPortStep(*ports_.events, address, step);
-    if (!step.start_collection)
-        return step.Changes(before);  // taken, or held; otherwise looked at again
+    for (const PortStep& step : steps)
+        ReportPortStep(*ports_.events, address, step);
+    if (steps.empty() || !steps.back().start_collection)
+        return changed;  // taken, or held; otherwise looked at again
 
     if (run && run->Start(order))
         return true;

@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <mutex>
-#include <vector>
 
 #include <wx/log.h>
 
@@ -128,28 +127,23 @@ bool CheckNewCamera::Judge(ConversationContext& context)
         return Hold(context, PortHappening::IdUnusable, identity,
                     DisplayId(ids.camera_id) + " / " + DisplayId(ids.user_id));
 
-    // Another record with these IDs: a camera docked elsewhere with the same
-    // IDs, unless its camera is away on a change of mode, in which case this
-    // is that camera, docked again here.
+    // Another record with these IDs holds them, whatever it is doing: also
+    // one whose camera is away on a change of mode, which cannot be told from
+    // a second camera with the same IDs. The hold is looked at again once
+    // that record goes.
     bool duplicate = false;
-    std::vector<PortRecord*> moved;
     {
         std::lock_guard lock(context.ports.PortTableLock);
-        for (const auto& other : context.ports.table.Records()) {
-            if (other.get() == &record || other->identity != ids)
-                continue;
-            if (other->Awaiting() != ModeChange::None && !context.actions.CameraAt(other->place.location))
-                moved.push_back(other.get());
-            else
+        for (const auto& other : context.ports.table.Records())
+            if (other.get() != &record && other->identity == ids)
                 duplicate = true;
-        }
-        if (duplicate)
+        if (duplicate) {
             record.held_ids = ids;
-        else
+        } else {
             record.identity = ids;
+            record.held_ids.reset();
+        }
     }
-    for (PortRecord* other : moved)
-        context.actions.Happened(*other, PortHappening::CameraMoved);
     if (duplicate)
         return Hold(context, PortHappening::IdDuplicate, identity);
 

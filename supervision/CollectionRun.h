@@ -14,6 +14,10 @@
 class PortRecord;
 struct SharedPorts;
 
+// What a run is for: the camera's recordings, or only its return to simple
+// mode (a camera docked in mass-storage mode, checked once it is back).
+enum class RunPurpose { Collect, SendBack };
+
 // What a run is started with; it does not change while the run lasts.
 struct CollectionOrder {
     PortAddress address;
@@ -21,6 +25,7 @@ struct CollectionOrder {
     CameraIds ids;
     SaveMethod method = SaveMethod::Copy;
     SameNamePolicy same_name = SameNamePolicy::Skip;
+    RunPurpose purpose = RunPurpose::Collect;
 };
 
 class CollectionRun {

@@ -62,8 +62,6 @@ public:
     // must not be touched after a step that removes it.
     virtual PortStep Happened(PortRecord& record, PortHappening what, const wxString& text = wxString(),
                               const wxString& detail = wxString(), libusb_device* camera = nullptr) = 0;
-    // A camera is at the place as of the last poll.
-    virtual bool CameraAt(const UsbLocation& place) const = 0;
     // The device is on the bus now (the device list is read anew).
     virtual bool DeviceOnBus(libusb_device* device) = 0;
 };

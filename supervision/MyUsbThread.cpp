@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include <wx/log.h>
 
@@ -145,17 +146,13 @@ bool MyUsbThread::Poll()
         if (const std::optional<CameraMode> mode = ModeOf(*info))
             cameras.push_back({*info, *mode, StationOf(docks_, info->location)});
     }
-    cameras_at_.clear();
-    for (const CameraSeen& camera : cameras)
-        cameras_at_.push_back(camera.info.location);
-
     std::vector<RecordSnapshot> records;
     {
         std::lock_guard lock(ports_.PortTableLock);
         for (const auto& record : ports_.table.Records())
             records.push_back({record->serial, record->place.location, record->device.device.get(),
                                record->device.mode, record->Facts(ports_.intake_closed),
-                               conversations_.Busy(record.get())});
+                               conversations_.Busy(record.get()), record->identity, record->held_ids});
     }
     // A conversation whose camera left ends; what that means for the port
     // follows from the findings.
@@ -168,16 +165,17 @@ bool MyUsbThread::Poll()
         context);
 
     first_contact_.reset();
+    const bool at_start = std::exchange(first_poll_, false);
     for (const Finding& finding : Reconcile(records, cameras)) {
         if (ports_.stop.Raised())
             break;
-        Carry(finding, cameras);
+        Carry(finding, cameras, at_start);
     }
     Retire(false);
     return true;
 }
 
-void MyUsbThread::Carry(const Finding& finding, const std::vector<CameraSeen>& cameras)
+void MyUsbThread::Carry(const Finding& finding, const std::vector<CameraSeen>& cameras, bool at_start)
 {
     const CameraSeen* camera = finding.camera ? &cameras[*finding.camera] : nullptr;
     switch (finding.kind) {
@@ -195,7 +193,7 @@ void MyUsbThread::Carry(const Finding& finding, const std::vector<CameraSeen>& c
         if (finding.kind == Finding::Kind::NewCamera)
             NewCamera(*camera);
         else
-            NewMscCamera(*camera);
+            NewMscCamera(*camera, at_start);
         return;
     case Finding::Kind::BackInSimple:
     case Finding::Kind::Happening:
@@ -220,7 +218,7 @@ void MyUsbThread::Carry(const Finding& finding, const std::vector<CameraSeen>& c
                            ClockInForce().Steady());
 }
 
-void MyUsbThread::NewCamera(const CameraSeen& camera, UsbDeviceRef device_now)
+void MyUsbThread::NewCamera(const CameraSeen& camera, bool settled)
 {
     const PortStep step = NextPortStep(PortFacts{PortState::Empty, ModeChange::None, {}, ports_.intake_closed},
                                        PortHappening::Detected);
@@ -238,22 +236,29 @@ void MyUsbThread::NewCamera(const CameraSeen& camera, UsbDeviceRef device_now)
     }
     ReportPortStep(*ports_.events, made.address, step);
     // A camera asked who it is a moment ago has settled already.
-    const auto due = device_now.get() ? ClockInForce().Steady() : FirstContact();
+    const auto due = settled ? ClockInForce().Steady() : FirstContact();
     conversations_.Add(std::make_unique<CheckNewCamera>(made, UsbDeviceRef(camera.info.device)), due);
 }
 
-void MyUsbThread::NewMscCamera(const CameraSeen& camera)
+void MyUsbThread::NewMscCamera(const CameraSeen& camera, bool at_start)
 {
     const PortStep step = NextPortStep(PortFacts{PortState::Empty, ModeChange::None, {}, ports_.intake_closed},
-                                       PortHappening::MscAtStart);
+                                       at_start ? PortHappening::MscAtStart : PortHappening::MscArrived);
     if (step.state == PortState::Empty)
         return;
     auto record = std::make_unique<PortRecord>(PortAddress{camera.station->dock->dock_no, camera.station->port_no},
                                                PortPlace{camera.station->dock, camera.info.location},
                                                PortDevice::Of(camera.info, CameraMode::Msc), step.state);
-    // Never checked in simple mode: its IDs are empty, and it is never
-    // collected (it has no collection).
-    record->identity = CameraIds{};
+    if (at_start) {
+        // There when the application started: never checked in simple mode,
+        // its IDs are empty, and it is never collected (it has no
+        // collection) until it is docked again.
+        record->identity = CameraIds{};
+    } else if (ports_.make_collection) {
+        // Docked later: its run sends it back to simple mode, where it is
+        // checked as a new camera. Its IDs are known only then.
+        record->collection = ports_.make_collection(*record, ports_);
+    }
     const PortAddress address = record->address;
     {
         std::lock_guard lock(ports_.PortTableLock);
@@ -271,7 +276,6 @@ PortStep MyUsbThread::Happened(PortRecord& record, PortHappening what, const wxS
         std::lock_guard lock(ports_.PortTableLock);
         step = NextPortStep(record.Facts(ports_.intake_closed), what, detail);
         if (step.remove) {
-            leaving.identity = record.identity;
             leaving.record = ports_.table.Erase(&record);
         } else {
             record.Commit(step);
@@ -293,8 +297,12 @@ PortStep MyUsbThread::Happened(PortRecord& record, PortHappening what, const wxS
     if (leaving.record->collection)
         leaving.record->collection->RequestStop();
     leaving.step = step;
-    if (step.check_anew && camera)
+    if (step.check_anew && camera) {
         leaving.check_anew = UsbDeviceRef(camera);
+        // Another camera found where a camera was sent back has just told
+        // who it is.
+        leaving.settled = what == PortHappening::OtherCamera;
+    }
     leaving_.push_back(std::move(leaving));
     return step;
 }
@@ -319,30 +327,9 @@ void MyUsbThread::Retire(bool all)
             const auto info = DescribeDevice(leaving.check_anew.get());
             const auto station = info ? StationOf(docks_, info->location) : std::nullopt;
             if (info && station)
-                NewCamera(CameraSeen{*info, CameraMode::Simple, station}, leaving.check_anew);
+                NewCamera(CameraSeen{*info, CameraMode::Simple, station}, leaving.settled);
         }
-        if (leaving.identity && !leaving.identity->camera_id.empty())
-            CheckHeldDuplicatesOf(*leaving.identity);
     }
-}
-
-void MyUsbThread::CheckHeldDuplicatesOf(const CameraIds& identity)
-{
-    std::vector<PortRecord*> held;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        for (const auto& record : ports_.table.Records())
-            if (record->State() == PortState::IdDuplicate && record->held_ids == identity)
-                held.push_back(record.get());
-    }
-    for (PortRecord* record : held)
-        if (!conversations_.Busy(record))
-            Happened(*record, PortHappening::DuplicateCleared, wxString(), wxString(), nullptr);
-}
-
-bool MyUsbThread::CameraAt(const UsbLocation& place) const
-{
-    return std::find(cameras_at_.begin(), cameras_at_.end(), place) != cameras_at_.end();
 }
 
 bool MyUsbThread::DeviceOnBus(libusb_device* device)

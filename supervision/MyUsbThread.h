@@ -51,8 +51,8 @@ private:
     struct Leaving {
         std::unique_ptr<PortRecord> record;
         PortStep step;
-        std::optional<CameraIds> identity;  // its accepted IDs
-        UsbDeviceRef check_anew;            // the camera at its port, to be checked from the start
+        UsbDeviceRef check_anew;  // the camera at its port, to be checked from the start
+        bool settled = false;     // ... which was asked who it is a moment ago
     };
 
     bool StartUsb();
@@ -61,23 +61,26 @@ private:
 
     // One poll of the device list; false when the list cannot be read.
     bool Poll();
-    void Carry(const Finding& finding, const std::vector<CameraSeen>& cameras);
-    void NewCamera(const CameraSeen& camera, UsbDeviceRef device_now = UsbDeviceRef());
-    void NewMscCamera(const CameraSeen& camera);
+    // Carries out one finding of a poll; `at_start` in the first poll.
+    void Carry(const Finding& finding, const std::vector<CameraSeen>& cameras, bool at_start);
+    // A simple-mode camera at a port without a record; `settled` when it
+    // was talked to a moment ago (it is owed no first-contact rest).
+    void NewCamera(const CameraSeen& camera, bool settled = false);
+    // A mass-storage camera at a port without a record: at the first poll it
+    // was there when the application started; later it was docked so.
+    void NewMscCamera(const CameraSeen& camera, bool at_start);
     void TakeRequest();
     void Sleep(ConversationQueue::TimePoint next_poll);
 
     // PortActions.
     PortStep Happened(PortRecord& record, PortHappening what, const wxString& text, const wxString& detail,
                       libusb_device* camera) override;
-    bool CameraAt(const UsbLocation& place) const override;
     bool DeviceOnBus(libusb_device* device) override;
 
     // Ends the collections of records that went and reports them, once
     // that cannot deadlock (no camera is being switched by this thread);
     // with `all`, every one of them (the thread ends).
     void Retire(bool all);
-    void CheckHeldDuplicatesOf(const CameraIds& identity);
     // When the cameras met in this poll have settled on the bus.
     ConversationQueue::TimePoint FirstContact();
     ConversationContext Context();
@@ -95,8 +98,8 @@ private:
     ModeSwitchTurn mode_switch_;
     ConversationQueue conversations_;
     std::vector<Leaving> leaving_;
-    // Places with a camera at the last poll.
-    std::vector<UsbLocation> cameras_at_;
+    // No poll has been made yet: what is at the ports was there at start.
+    bool first_poll_ = true;
     std::optional<ConversationQueue::TimePoint> first_contact_;
     std::optional<MyMessage> pending_request_;
     bool request_taken_ = false;

@@ -106,13 +106,27 @@ PortStep Held(S state, E event, const wchar_t* log)
     return step;
 }
 
+// A run's end. A camera sent back is expected back in simple mode only from
+// the moment the order goes to it (SendBackOrdered): until then a camera
+// that leaves its port has been taken out.
 PortStep Collected(S state, bool send_back)
 {
     PortStep step = Step(state, E::Count);
     step.send_back = send_back;
-    if (send_back)
-        step.awaits = ModeChange::ToSimple;
     return step;
+}
+
+// The record goes and the camera at its port is checked from the start,
+// quietly: the check says what it found.
+Row QuietRemoval(H what, std::vector<S> from)
+{
+    Row row{what, std::move(from), With(Step(S::Empty, E::None), [](PortStep& s) {
+                                       s.remove = true;
+                                       s.check_anew = true;
+                                       s.awaits = ModeChange::None;
+                                   })};
+    row.intake = Intake::Strip;
+    return row;
 }
 
 std::vector<Row> ListedRows()
@@ -128,13 +142,15 @@ std::vector<Row> ListedRows()
          With(Step(S::ToMscGone, E::Absent, L"カメラ切断(MSCモードに遷移中)"),
               [](PortStep& s) { s.shown = S::ToMsc; })},
         {H::CameraAway, {S::ToSimple}, Step(S::ToSimpleGone, E::None, L"カメラ切断(シンプルモードに遷移中)")},
-        Keep(H::CameraAway, {S::ToMscGone, S::ToSimpleGone, S::Stopped, S::Incomplete}),
-        // ... and turned up at another port instead: it left this one.
-        Removal(H::CameraMoved, {S::ToMsc, S::ToMscGone, S::Stopped, S::Incomplete, S::ToSimple, S::ToSimpleGone},
-                L"カメラ切断"),
-        // ... or did not come back in time.
+        Keep(H::CameraAway, {S::ToMscGone, S::ToSimpleGone, S::Stopped, S::Incomplete, S::ArrivedToSimple}),
+        // ... and not back in time.
         Removal(H::ReturnOverdue, kSentToMsc, L"カメラがMSCモードで接続されませんでした"),
-        Removal(H::ReturnOverdue, {S::Stopped, S::Incomplete, S::ToSimpleGone}, L"カメラ切断"),
+        Removal(H::ReturnOverdue, {S::Stopped, S::Incomplete, S::ToSimpleGone, S::ArrivedToSimple}, L"カメラ切断"),
+        // Ordered back and still there in mass-storage mode: held until it
+        // is docked again.
+        {H::NotSentBack, {S::ArrivedToSimple},
+         With(Step(S::MscAtStart, E::Absent, L"カメラがシンプルモードに戻りませんでした"),
+              [](PortStep& s) { s.awaits = ModeChange::None; })},
 
         // The record's own simple-mode device, once per poll: only a camera
         // that waits for a drive letter does something.
@@ -143,7 +159,7 @@ std::vector<Row> ListedRows()
          Intake::Strip},
         Keep(H::SimpleDevice, AllRecordStatesBut({S::WaitDrive, S::ToMscGone, S::Msc, S::MscAtStart,
                                                   S::CollectStart, S::MscAtStartFound, S::Stopped, S::ToSimple,
-                                                  S::ToSimpleGone})),
+                                                  S::ToSimpleGone, S::MscArrived, S::ArrivedToSimple})),
 
         // Back in the mode it was sent to.
         {H::BackInMsc, kSentToMsc,
@@ -162,9 +178,15 @@ std::vector<Row> ListedRows()
         // Another camera where the record's camera was to come back: the
         // record goes and the camera is checked from the start.
         Removal(H::OtherCamera, kSentBack, L"カメラ切断", true),
+        // A camera docked in mass-storage mode and sent back is a new camera
+        // once it is in simple mode (whatever camera is at the port then).
+        QuietRemoval(H::BackInSimple, {S::ArrivedToSimple}),
+        QuietRemoval(H::OtherCamera, {S::ArrivedToSimple}),
 
         // Waiting in mass-storage mode without a usable volume.
         {H::VolumeOverdue, {S::Msc}, Step(S::RunFailed, E::Empty, L"カメラのドライブが見つかりませんでした")},
+        // Not sent back without its volume: held until it is docked again.
+        {H::VolumeOverdue, {S::MscArrived}, Step(S::MscAtStart, E::Absent, L"カメラのドライブが見つかりませんでした")},
         // A camera held as a duplicate is checked again once the other goes.
         {H::DuplicateCleared, {S::IdDuplicate},
          With(Step(S::Detected, E::Absent, L"IDの重複が解消されたため、カメラを確認し直します"),
@@ -174,6 +196,12 @@ std::vector<Row> ListedRows()
         // A port without a record.
         {H::MscAtStart, {S::Empty}, Step(S::MscAtStart, E::Absent, L"カメラ(MSCモード)を検出しました(起動時)"),
          false, nullptr, Intake::Skip},
+        // Docked in mass-storage mode while the application runs: nothing
+        // is known of it but that it is there. Once its volume is found it is
+        // sent back to simple mode, and checked there.
+        {H::MscArrived, {S::Empty},
+         Step(S::MscArrived, E::Absent, L"カメラ(MSCモード)を検出しました(シンプルモードに戻して確認します)"), false,
+         nullptr, Intake::Skip},
         {H::Detected, {S::Empty}, Step(S::Detected, E::Absent, L"カメラ(シンプルモード)を検出しました"), false,
          nullptr, Intake::Skip},
 
@@ -210,7 +238,11 @@ std::vector<Row> ListedRows()
         {H::VolumeFound, {S::Msc},
          With(Step(S::CollectStart, E::None), [](PortStep& s) { s.start_collection = true; }), false, nullptr,
          Intake::Skip},
-        Keep(H::VolumeFound, AllRecordStatesBut({S::MscAtStart, S::Msc})),
+        // ... for a camera docked in mass-storage mode: its run sends it back.
+        {H::VolumeFound, {S::MscArrived},
+         With(Step(S::ArrivedToSimple, E::Absent), [](PortStep& s) { s.start_collection = true; }), false, nullptr,
+         Intake::Skip},
+        Keep(H::VolumeFound, AllRecordStatesBut({S::MscAtStart, S::Msc, S::MscArrived})),
         // A volume that does not prove to be the camera's is given a little
         // while (the camera may still be writing it); then the port is held.
         {H::VolumeRefused, {S::Msc}, Step(S::RunFailed, E::Empty, L"ファイル収集を開始できませんでした"), false,
@@ -218,6 +250,14 @@ std::vector<Row> ListedRows()
         // A camera found at start is only marked: it is never collected.
         {H::VolumeRefused, {S::MscAtStart}, Step(S::MscAtStartFound, E::None)},
         Keep(H::VolumeRefused, AllRecordStatesBut({S::MscAtStart, S::Msc})),
+        // A camera back at a port that awaited its camera in mass-storage
+        // mode whose volume names another camera's IDs is another camera:
+        // the record's camera has gone (its IDs are free again), and the
+        // camera there is one docked in mass-storage mode.
+        {H::VolumeOfAnother, {S::Msc}, With(Step(S::MscArrived, E::Absent, L"カメラ切断"), [](PortStep& s) {
+             s.forget_identity = true;
+             s.awaits = ModeChange::None;
+         })},
         {H::CollectionNotStarted, {S::CollectStart},
          Step(S::RunFailed, E::Empty, L"システムエラー: Run() failed")},
 
@@ -241,11 +281,18 @@ std::vector<Row> ListedRows()
         // The application ends: the camera goes back to simple mode with
         // what was collected so far; the rest stays on it.
         {H::CollectionWoundDown, {S::CollectStart}, Collected(S::Stopped, true)},
-        // The order to return got no answer. The camera may have taken it
-        // all the same (the answer is lost when it leaves the bus first), so
-        // it is still expected back; one that stays in mass-storage mode
-        // keeps its port and its state.
-        Keep(H::SendBackFailed, kSentBack),
+        // The order to return to simple mode goes to the camera now: from
+        // here on it is expected to leave the bus and come back.
+        {H::SendBackOrdered, {S::Stopped, S::Incomplete, S::ToSimple, S::ArrivedToSimple},
+         With(Step(S::Empty, E::None), [](PortStep& s) { s.awaits = ModeChange::ToSimple; }), true},
+        // The camera is still there and did not take the order (one that
+        // left meanwhile is followed on the bus): it is not expected back.
+        // After a run it keeps its state; one docked in mass-storage mode
+        // is held until it is docked again.
+        {H::SendBackFailed, kSentBack, With(Step(S::Empty, E::None), [](PortStep& s) { s.awaits = ModeChange::None; }),
+         true},
+        {H::SendBackFailed, {S::ArrivedToSimple},
+         With(Step(S::MscAtStart, E::Absent), [](PortStep& s) { s.awaits = ModeChange::None; })},
     };
 }
 
@@ -259,7 +306,7 @@ Row Unexpected(H what, std::vector<S> from)
 struct Table {
     std::vector<Row> rows;
     // Row index by state number and happening.
-    std::array<std::array<int, kHappeningCount>, 26> index{};
+    std::array<std::array<int, kHappeningCount>, 28> index{};
 };
 
 const Table& TheTable()
@@ -303,13 +350,16 @@ const Table& TheTable()
 std::string_view HappeningName(PortHappening what)
 {
     static constexpr std::string_view names[] = {
-        "CameraGone",    "CameraAway",    "CameraMoved",   "ReturnOverdue",       "SimpleDevice",
-        "BackInMsc",     "BackInSimple",  "OtherCamera",   "VolumeOverdue",       "DuplicateCleared",
-        "MscAtStart",    "Detected",      "IdUnreadable",  "FirmwareOld",         "IdUnset",
-        "IdUnusable",    "IdDuplicate",   "IdAccepted",    "FolderNotMade",       "Switched",
-        "SwitchFailed",  "SwitchUnanswered", "NoFreeLetter",  "VolumeFound",   "VolumeRefused",       "CollectionNotStarted",
-        "CollectionBegins", "NoDestination", "CollectionComplete", "CollectionStopped",
-        "CollectionIncomplete", "CollectionCameraLeft", "CollectionWoundDown", "SendBackFailed",
+        "CameraGone",         "CameraAway",           "ReturnOverdue",       "NotSentBack",
+        "SimpleDevice",       "BackInMsc",            "BackInSimple",        "OtherCamera",
+        "VolumeOverdue",      "DuplicateCleared",     "MscAtStart",          "MscArrived",
+        "Detected",           "IdUnreadable",         "FirmwareOld",         "IdUnset",
+        "IdUnusable",         "IdDuplicate",          "IdAccepted",          "FolderNotMade",
+        "Switched",           "SwitchFailed",         "SwitchUnanswered",    "NoFreeLetter",
+        "VolumeFound",        "VolumeRefused",        "VolumeOfAnother",     "CollectionNotStarted",
+        "CollectionBegins",   "NoDestination",        "CollectionComplete",  "CollectionStopped",
+        "CollectionIncomplete", "CollectionCameraLeft", "CollectionWoundDown", "SendBackOrdered",
+        "SendBackFailed",
     };
     static_assert(std::size(names) == kHappeningCount);
     return names[static_cast<std::size_t>(what)];
@@ -355,25 +405,32 @@ PortStep NextPortStep(const PortFacts& facts, PortHappening what, const wxString
 
 std::optional<PortHappening> DueTimer(const PortFacts& facts, bool present)
 {
+    // When a timer runs: always, or only while a change of mode is awaited
+    // and the camera is off the bus, or still there.
+    enum class While { Always, Away, There };
     struct Timer {
         std::vector<S> states;
-        bool only_away;  // only while the camera is off the bus
+        While runs;
         Limit limit;
         H fires;
     };
     static const std::vector<Timer> timers = {
         // Ordered into mass-storage mode: back in it within the limit, or
         // the port is released (a camera still there is then checked anew).
-        {kSentToMsc, false, &TimingTable::msc_return_limit, H::ReturnOverdue},
+        {kSentToMsc, While::Always, &TimingTable::msc_return_limit, H::ReturnOverdue},
         // Sent back to simple mode and off the bus.
-        {{S::ToSimpleGone, S::Incomplete, S::Stopped}, true, &TimingTable::simple_return_limit, H::ReturnOverdue},
+        {{S::ToSimpleGone, S::Incomplete, S::Stopped, S::ArrivedToSimple}, While::Away,
+         &TimingTable::simple_return_limit, H::ReturnOverdue},
+        // Ordered back to simple mode and still there.
+        {{S::ArrivedToSimple}, While::There, &TimingTable::simple_return_limit, H::NotSentBack},
         // In mass-storage mode without a usable volume.
-        {{S::Msc}, false, &TimingTable::volume_wait_limit, H::VolumeOverdue},
+        {{S::Msc, S::MscArrived}, While::Always, &TimingTable::volume_wait_limit, H::VolumeOverdue},
     };
     for (const Timer& timer : timers) {
         if (std::find(timer.states.begin(), timer.states.end(), facts.state) == timer.states.end())
             continue;
-        if (timer.only_away && (present || facts.awaiting == ModeChange::None))
+        if (timer.runs != While::Always &&
+            (facts.awaiting == ModeChange::None || present != (timer.runs == While::There)))
             continue;
         if (facts.in_state >= Timing.*timer.limit)
             return timer.fires;
@@ -388,7 +445,8 @@ bool VolumeMustProveIdentity(PortState state)
 
 bool OnTheWayToDriveLetter(PortState state)
 {
-    return state == S::ToMsc || state == S::ToMscGone || state == S::Msc;
+    return state == S::ToMsc || state == S::ToMscGone || state == S::Msc || state == S::MscArrived ||
+           state == S::ArrivedToSimple;
 }
 
 bool DriveLetterFree(std::uint32_t letters_in_use, int on_the_way, int waiting, PortState asking)

@@ -27,8 +27,8 @@ enum class PortHappening {
     // What the USB thread sees at a port that has a record.
     CameraGone,      // the record's camera is no longer at its port
     CameraAway,      // off the bus on its way to the mode it was sent to
-    CameraMoved,     // a camera sent to its other mode turned up at another port
     ReturnOverdue,   // timer: not back in the mode it was sent to in time
+    NotSentBack,     // timer: ordered back to simple mode, still there in mass-storage mode
     SimpleDevice,    // the record's own simple-mode device, seen in a poll
     BackInMsc,       // back in mass-storage mode as ordered
     BackInSimple,    // back in simple mode as ordered (and it is the same camera)
@@ -36,7 +36,8 @@ enum class PortHappening {
     VolumeOverdue,   // timer: no usable volume of the camera in time
     DuplicateCleared,  // the record whose IDs this camera repeats has gone
     // A port without a record.
-    MscAtStart,  // a mass-storage camera
+    MscAtStart,  // a mass-storage camera at the first poll
+    MscArrived,  // a mass-storage camera docked later
     Detected,    // a simple-mode camera
     // The new-camera check, in the order it runs.
     IdUnreadable,
@@ -53,7 +54,8 @@ enum class PortHappening {
     NoFreeLetter,
     // The volume scanner.
     VolumeFound,
-    VolumeRefused,  // the camera's volume does not prove to be this camera's
+    VolumeRefused,    // the camera's volume does not prove to be this camera's
+    VolumeOfAnother,  // the volume at the port names another camera's IDs
     CollectionNotStarted,
     // The collection.
     CollectionBegins,
@@ -63,7 +65,9 @@ enum class PortHappening {
     CollectionIncomplete,  // a file could not be collected
     CollectionCameraLeft,  // the camera's volume went during the run
     CollectionWoundDown,   // the application ends during the run
-    SendBackFailed,        // the camera did not take the order to return to simple mode
+    // The return to simple mode.
+    SendBackOrdered,  // the order goes to the camera now: it is expected back in simple mode
+    SendBackFailed,   // the camera is still there and did not take the order
 };
 
 inline constexpr int kHappeningCount = static_cast<int>(PortHappening::SendBackFailed) + 1;
@@ -111,6 +115,7 @@ struct PortStep {
     bool try_switch = false;             // look for a free drive letter, then switch
     bool start_collection = false;
     bool send_back = false;              // reboot the camera into simple mode
+    bool forget_identity = false;        // the record's IDs are released: its camera has gone
     std::optional<ModeChange> awaits;    // the change of mode expected from now on; none keeps it
     int row = -1;                        // the table row that answered
 
@@ -138,8 +143,9 @@ std::optional<PortHappening> DueTimer(const PortFacts& facts, bool present);
 // mass-storage mode at start is only marked, whatever its file says).
 bool VolumeMustProveIdentity(PortState state);
 
-// States whose camera is on its way to a drive letter (ordered into
-// mass-storage mode, or there without its volume yet).
+// States whose camera is on its way to a drive letter or holds one for a
+// while yet (ordered into mass-storage mode, there without its volume yet,
+// or docked in mass-storage mode to be sent back).
 bool OnTheWayToDriveLetter(PortState state);
 
 // The free drive letter rule: with `letters_in_use` the logical drives in

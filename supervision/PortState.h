@@ -23,7 +23,7 @@ enum class PortState : std::int32_t {
     BackOther = 13,        // back in simple mode from any other state
     Msc = 14,              // mass-storage device seen after 9 or 10
     MscUnexpected = 15,    // mass-storage device seen in another state
-    MscAtStart = 16,       // found in mass-storage mode without a record
+    MscAtStart = 16,       // in mass-storage mode at the first poll, without a record
     CollectStart = 18,     // volume found, collection started
     MscAtStartFound = 19,  // volume of a 16 record found
     RunFailed = 20,        // collection could not start, or its camera cannot be collected
@@ -32,6 +32,10 @@ enum class PortState : std::int32_t {
     Incomplete = 23,       // collection ended early otherwise
     ToSimple = 24,         // collection complete, return to simple mode ordered
     ToSimpleGone = 25,     // mass-storage device left while in 24
+    // A camera docked in mass-storage mode while the application runs: it is
+    // sent back to simple mode and then checked as a new camera.
+    MscArrived = 26,        // waiting for its volume
+    ArrivedToSimple = 27,   // its return to simple mode under way
 };
 
 // The number an event carries.
@@ -43,7 +47,7 @@ constexpr long StateNumber(PortState state)
 // The state an event's number names; none for a number that names no state.
 constexpr std::optional<PortState> StateOfNumber(long number)
 {
-    if (number < 0 || number > 25 || number == 17)
+    if (number < 0 || number > 27 || number == 17)
         return std::nullopt;
     return static_cast<PortState>(number);
 }
@@ -56,5 +60,5 @@ inline constexpr PortState kRecordStates[] = {
     PortState::Done,            PortState::BackAfterStop, PortState::BackOther,  PortState::Msc,
     PortState::MscUnexpected,   PortState::MscAtStart, PortState::CollectStart,  PortState::MscAtStartFound,
     PortState::RunFailed,       PortState::Stopped,    PortState::Incomplete,    PortState::ToSimple,
-    PortState::ToSimpleGone,
+    PortState::ToSimpleGone,    PortState::MscArrived, PortState::ArrivedToSimple,
 };

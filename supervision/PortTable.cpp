@@ -61,6 +61,10 @@ void PortRecord::Commit(const PortStep& step)
     Enter(step.state);
     if (step.awaits)
         awaiting_ = *step.awaits;
+    if (step.forget_identity) {
+        identity.reset();
+        held_ids.reset();
+    }
 }
 
 void PortRecord::Enter(PortState state)

@@ -83,7 +83,8 @@ public:
     // What the port lifecycle needs to know of the record now.
     PortFacts Facts(bool intake_closed = false) const;
     // Carries out the state part of a step: the state (and the time it was
-    // entered, when it changes) and the change of mode expected.
+    // entered, when it changes), the change of mode expected, and the IDs
+    // released when the record's camera has gone.
     void Commit(const PortStep& step);
     // Puts the record in a state directly (a record made in a given state,
     // and tests).

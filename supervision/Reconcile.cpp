@@ -1,6 +1,8 @@
 #include "supervision/Reconcile.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -29,9 +31,14 @@ std::vector<Finding> Reconcile(const std::vector<RecordSnapshot>& records, const
     std::map<std::size_t, Finding> at_records;
     std::vector<bool> claimed(cameras.size(), false);
 
+    // Records that go in this poll.
+    std::set<std::uint64_t> leaving;
     const auto record_happening = [&](const RecordSnapshot& record, H what) {
         findings.push_back({Finding::Kind::Happening, record.serial, what, std::nullopt});
-        return NextPortStep(record.facts, what).remove;
+        const bool removed = NextPortStep(record.facts, what).remove;
+        if (removed)
+            leaving.insert(record.serial);
+        return removed;
     };
 
     for (const RecordSnapshot& record : records) {
@@ -66,8 +73,22 @@ std::vector<Finding> Reconcile(const std::vector<RecordSnapshot>& records, const
             at_records[*at] = {Finding::Kind::Happening, record.serial, H::SimpleDevice, at};
         else if (returned && camera.mode == CameraMode::Msc)
             at_records[*at] = {Finding::Kind::Happening, record.serial, H::BackInMsc, at};
+        else if (returned && !record.identity)
+            at_records[*at] = {Finding::Kind::Happening, record.serial, H::BackInSimple, at};
         else if (returned)
             at_records[*at] = {Finding::Kind::BackInSimple, record.serial, H::BackInSimple, at};
+    }
+
+    // A camera held as the duplicate of IDs that no record staying holds any
+    // more is checked again.
+    for (const RecordSnapshot& held : records) {
+        if (held.facts.state != PortState::IdDuplicate || !held.held_ids || held.busy || leaving.contains(held.serial))
+            continue;
+        const bool still_held = std::any_of(records.begin(), records.end(), [&](const RecordSnapshot& other) {
+            return other.serial != held.serial && !leaving.contains(other.serial) && other.identity == held.held_ids;
+        });
+        if (!still_held)
+            findings.push_back({Finding::Kind::Happening, held.serial, H::DuplicateCleared, std::nullopt});
     }
 
     for (std::size_t i = 0; i < cameras.size(); ++i) {

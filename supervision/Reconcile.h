@@ -27,6 +27,8 @@ struct RecordSnapshot {
     CameraMode mode = CameraMode::Simple;
     PortFacts facts;
     bool busy = false;  // a conversation with the camera is under way
+    std::optional<CameraIds> identity;  // the accepted IDs
+    std::optional<CameraIds> held_ids;  // the IDs a camera held back was read with
 };
 
 // One camera device of the list, with its station port (none outside a
@@ -52,5 +54,10 @@ struct Finding {
 };
 
 // Findings in the order to carry them out: the records in table order
-// (gone, away, timers), then the cameras in list order.
+// (gone, away, timers), then the cameras held as duplicates of IDs that no
+// other record holds any more, then the cameras in list order.
+//
+// A camera that comes back in simple mode where it was sent back is asked who
+// it is (BackInSimple) when its record knows its IDs; a record without IDs
+// (a camera docked in mass-storage mode) hears of it directly.
 std::vector<Finding> Reconcile(const std::vector<RecordSnapshot>& records, const std::vector<CameraSeen>& cameras);

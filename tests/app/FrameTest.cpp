@@ -129,8 +129,11 @@ TEST_F(FrameTest, StatusCodesChangeTheButtonAsTheTableSays)
         {PortState::FirmwareOld, "20002\nU00002\n0100", L"要FW更新", true, kYellow},
         {PortState::IdUnset, "00000\nU00003\n0102", "00000\nU00003\n" + wxString(L"要ID設定"), true, kYellow},
         {PortState::IdDuplicate, "10001\nU00001\n0102", id + L"ID重複", true, kYellow},
+        // Docked in mass-storage mode: another camera, not yet known.
+        {PortState::MscArrived, "", L"確認中", false, kBlueGrey},
+        {PortState::ArrivedToSimple, "", L"確認中", false, kBlueGrey},
         {PortState::IdUnreadable, "", L"エラー", true, kYellow},
-        {PortState::MscAtStart, "", L"エラー", true, kYellow},
+        {PortState::MscAtStart, "", L"エラー\n挿し直してください", true, kYellow},
         {PortState::Empty, "", L"未接続", false, wxColour()},
     };
     PortSlot& slot = Slot(2, 7);

@@ -1,8 +1,8 @@
 // A camera that left its port is gone: docked again, at its port or at
-// another, it is a new camera, checked and collected. Only a camera that
-// stays at its port is held for a run that could not collect everything, and
-// a camera held as the duplicate of another is checked again once the other
-// goes.
+// another, in either mode, it is a new camera, checked and collected. Only a
+// camera that stays at its port is held for a run that could not collect
+// everything, and a camera held as the duplicate of another is checked again
+// once the other goes.
 
 #include <gtest/gtest.h>
 
@@ -77,26 +77,44 @@ TEST_F(RedockTest, CameraPulledDuringItsCollectionIsCollectedWhenDockedAgain)
     }
 }
 
-// Pulled out while it switched to mass-storage mode and docked at another
-// port: its old port is released, and it is not held as a duplicate of
-// itself.
-TEST_F(RedockTest, CameraPulledDuringItsSwitchIsNotItsOwnDuplicateElsewhere)
+// Moved during its switch to mass-storage mode to another port, in either
+// mode: it cannot be told from a second camera with the same IDs, so it is
+// held as a duplicate while its old port awaits it; once that port's return
+// limit has run out, its IDs are free and the camera is collected.
+TEST_F(RedockTest, CameraMovedDuringItsSwitchIsCollectedAtItsNewPort)
 {
-    Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 20000)));
-    camera["faults"] = {{"no_return", true}};
-    Load(World({camera}));
-    StartEngine();
-    ASSERT_TRUE(simtest::WaitFor([] { return simtest::Daemon::Get().Camera("cam1")["on_bus"] == false; }, 30000));
+    Timing.msc_return_limit = std::chrono::milliseconds(5000);
+    for (const std::string mode : {"simple", "msc"}) {
+        SCOPED_TRACE(mode);
+        Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 20000)));
+        camera["faults"] = {{"no_return", true}};
+        Load(World({camera}));
+        StartEngine();
+        ASSERT_TRUE(
+            simtest::WaitFor([] { return simtest::Daemon::Get().Camera("cam1")["on_bus"] == false; }, 30000));
 
-    ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
-    ASSERT_EQ(simtest::Daemon::Get().Tool("unplug cam1"), 0);
-    ASSERT_EQ(simtest::Daemon::Get().Tool("plug cam1 1 4 mode=simple"), 0);
-    ASSERT_TRUE(WaitForLastState(4, PortState::Done)) << ::testing::PrintToString(States(4));
+        ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
+        ASSERT_EQ(simtest::Daemon::Get().Tool("unplug cam1"), 0);
+        ASSERT_EQ(simtest::Daemon::Get().Tool("plug cam1 1 4 mode=" + mode), 0);
+        ASSERT_TRUE(WaitForLastState(4, PortState::Done)) << ::testing::PrintToString(States(4));
 
-    EXPECT_EQ(States(4), kNewCameraRoad) << ::testing::PrintToString(log_->Lines());
-    EXPECT_EQ(States(1), (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::ToMsc,
-                                                 PortState::Empty}));
-    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
+        // Docked in mass-storage mode it is sent back first, then checked.
+        std::vector<PortState> road;
+        if (mode == "msc")
+            road = {PortState::MscArrived, PortState::ArrivedToSimple};
+        road.insert(road.end(), {PortState::Detected, PortState::IdDuplicate});
+        road.insert(road.end(), kNewCameraRoad.begin(), kNewCameraRoad.end());
+        EXPECT_EQ(States(4), road) << ::testing::PrintToString(log_->Lines());
+        EXPECT_EQ(States(1), (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::ToMsc,
+                                                     PortState::Empty}));
+        const std::vector<wxString> lines = log_->Lines();
+        for (const wxString line : {L"[1:4] IDが重複しています", L"[1:1] カメラがMSCモードで接続されませんでした",
+                                    L"[1:4] IDの重複が解消されたため、カメラを確認し直します"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+        EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
+        engine_.reset();
+        Reset();
+    }
 }
 
 // Two cameras with the same IDs: the second is held until the first is

@@ -86,8 +86,6 @@ TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnceAndHoldThePort)
         {{{"mode", "missing"}}, L"[1:1] %sが存在しません"},
         {{{"mode", "unreadable"}}, L"[1:1] %sを開けませんでした"},
         {{{"mode", "directory"}}, L"[1:1] %sを開けませんでした"},
-        {{{"mode", "mismatch"}, {"content", "20002\r\nU00002\r\n"}}, L"[1:1] %sのIDがカメラのIDと一致しません (20002 / U00002)"},
-        {{{"mode", "mismatch"}, {"content", "00000\r\nU00001\r\n"}}, L"[1:1] %sのIDがカメラのIDと一致しません (00000 / )"},
         {{{"mode", "mismatch"}, {"content", std::string(300, '1') + "\r\nU00001\r\n"}}, L"[1:1] %sのIDが長すぎます"},
     };
     int arrival = 0;
@@ -115,6 +113,51 @@ TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnceAndHoldThePort)
         ASSERT_FALSE(log_->Lines().empty());
         EXPECT_EQ(log_->Lines().back(), L"[1:1] ファイル収集を開始できませんでした");
         EXPECT_TRUE(ScsiCommands(name).empty());
+        Reset();
+    }
+}
+
+// The disk at the port of a camera waiting for its volume names other IDs:
+// it is another camera. The record's camera has gone (its IDs are free
+// again), and the camera there is sent back to simple mode, to be checked
+// there; nothing of it is collected.
+TEST_F(ScannerTest, AnotherCamerasVolumeEndsTheRecordAndSendsThatCameraBack)
+{
+    struct Row {
+        std::string content;
+        const wchar_t* format;  // %s: the identity file's path
+    };
+    const Row rows[] = {
+        {"20002\r\nU00002\r\n", L"[1:1] %sのIDがカメラのIDと一致しません (20002 / U00002)"},
+        {"00000\r\nU00001\r\n", L"[1:1] %sのIDがカメラのIDと一致しません (00000 / )"},
+    };
+    int arrival = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.content);
+        const std::string name = "cam" + std::to_string(++arrival);
+        Json camera = MscCamera(name, 1, "10001", "U00001", Recordings(2, 1000));
+        camera["faults"] = {{"idtxt", {{"mode", "mismatch"}, {"content", row.content}}}};
+        Load(World({camera}));
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
+        const wxString path = PathText(*platform::Devices().DriveRoot(Letter(name)) / "ID.txt");
+
+        Scan();
+        ASSERT_TRUE(Order(record).has_value());
+        EXPECT_EQ(Order(record)->purpose, RunPurpose::SendBack);
+        EXPECT_EQ(Events(), (std::vector<Event>{{ID_PORT_STATE, PortState::MscArrived, 1 * 256 + 1, ""},
+                                                {ID_PORT_STATE, PortState::ArrivedToSimple, 1 * 256 + 1, ""}}));
+        {
+            std::lock_guard lock(ports_.PortTableLock);
+            EXPECT_FALSE(record->identity.has_value());
+        }
+        ASSERT_TRUE(simtest::WaitFor([&] { return simtest::Daemon::Get().Camera(name)["mode"] == "simple"; }));
+        Collection(record)->Wait();
+        EXPECT_EQ(record->Facts().awaiting, ModeChange::ToSimple);
+        EXPECT_EQ(ScsiCommands(name), (std::vector<std::string>{"chk_psw:1", "set_led:1", "reboot:1"}));
+        EXPECT_EQ(Leds(name), std::vector<std::string>{"0x31"});
+        EXPECT_EQ(log_->Lines(), (Lines{wxString::Format(row.format, path), L"[1:1] カメラ切断",
+                                        L"[1:1] シンプルモードに遷移させます"}));
+        EXPECT_TRUE(Snapshot(save_root_).empty()) << "nothing collected";
         Reset();
     }
 }

@@ -40,7 +40,6 @@ public:
     {
         return {};
     }
-    bool CameraAt(const UsbLocation&) const override { return true; }
     bool DeviceOnBus(libusb_device*) override { return true; }
 };
 

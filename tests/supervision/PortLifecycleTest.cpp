@@ -41,6 +41,8 @@ std::string Describe(const PortStep& s)
         text += " collect";
     if (s.send_back)
         text += " send-back";
+    if (s.forget_identity)
+        text += " forget-ids";
     if (s.awaits)
         text += modes[static_cast<int>(*s.awaits)];
     if (!s.log.empty())
@@ -86,15 +88,17 @@ std::vector<Case> GoneCases()
     for (S state : {S::Detected, S::WaitDrive})
         cases.push_back(Awaiting(state, M::ToMsc, H::CameraAway, "10 event:9 | カメラ切断(MSCモードに遷移中)"));
     cases.push_back(Awaiting(S::ToSimple, M::ToSimple, H::CameraAway, "25 - | カメラ切断(シンプルモードに遷移中)"));
-    for (S state : {S::ToMscGone, S::ToSimpleGone, S::Stopped, S::Incomplete})
+    for (S state : {S::ToMscGone, S::ToSimpleGone, S::Stopped, S::Incomplete, S::ArrivedToSimple})
         cases.push_back(At(state, H::CameraAway, std::to_string(StateNumber(state)) + " -"));
-    // ... unless it turns up at another port, or does not come back in time.
-    for (S state : {S::ToMsc, S::ToMscGone, S::Stopped, S::Incomplete, S::ToSimple, S::ToSimpleGone})
-        cases.push_back(At(state, H::CameraMoved, kGone));
+    // ... unless it does not come back in time.
     for (S state : {S::ToMsc, S::ToMscGone})
         cases.push_back(At(state, H::ReturnOverdue, "0 event remove awaits-none | カメラがMSCモードで接続されませんでした"));
-    for (S state : {S::Stopped, S::Incomplete, S::ToSimpleGone})
+    for (S state : {S::Stopped, S::Incomplete, S::ToSimpleGone, S::ArrivedToSimple})
         cases.push_back(At(state, H::ReturnOverdue, kGone));
+    // Ordered back and still there in mass-storage mode: held until docked
+    // again.
+    cases.push_back(Awaiting(S::ArrivedToSimple, M::ToSimple, H::NotSentBack,
+                             "16 event awaits-none | カメラがシンプルモードに戻りませんでした"));
     return cases;
 }
 
@@ -126,6 +130,10 @@ std::vector<Case> SeenAgainCases()
     // from the start.
     for (S state : {S::Stopped, S::Incomplete, S::ToSimple, S::ToSimpleGone})
         cases.push_back(At(state, H::OtherCamera, "0 event remove check-anew awaits-none | カメラ切断"));
+    // A camera docked in mass-storage mode and sent back is checked as a new
+    // camera once it is in simple mode, whoever it is.
+    for (H what : {H::BackInSimple, H::OtherCamera})
+        cases.push_back(At(S::ArrivedToSimple, what, "0 - remove check-anew awaits-none"));
     // A camera held as the duplicate of one that went is checked again.
     cases.push_back(At(S::IdDuplicate, H::DuplicateCleared,
                        "2 event check-anew | IDの重複が解消されたため、カメラを確認し直します"));
@@ -141,6 +149,7 @@ std::vector<Case> CheckCases()
 {
     return {
         At(S::Empty, H::MscAtStart, "16 event | カメラ(MSCモード)を検出しました(起動時)"),
+        At(S::Empty, H::MscArrived, "26 event | カメラ(MSCモード)を検出しました(シンプルモードに戻して確認します)"),
         At(S::Empty, H::Detected, "2 event | カメラ(シンプルモード)を検出しました"),
         At(S::Detected, H::IdUnreadable, "3 event led-held | IDを読み出せませんでした"),
         At(S::Detected, H::FirmwareOld, "1 identity led-held | FWの更新が必要です"),
@@ -177,23 +186,38 @@ std::vector<Case> VolumeCases()
         At(S::CollectStart, H::CollectionNotStarted, "20 empty | システムエラー: Run() failed"),
         At(S::CollectStart, H::CollectionBegins, "18 empty:21"),
         At(S::CollectStart, H::NoDestination, "18 - | 保存先フォルダの作成に失敗しました"),
-        At(S::CollectStart, H::CollectionComplete, "24 count led-collected send-back awaits-simple"),
+        // A run's end sends the camera back; it is expected back only once
+        // the order goes to it.
+        At(S::CollectStart, H::CollectionComplete, "24 count led-collected send-back"),
         At(S::CollectStart, H::CollectionStopped, "22 count"),
-        At(S::CollectStart, H::CollectionIncomplete, "23 count send-back awaits-simple"),
+        At(S::CollectStart, H::CollectionIncomplete, "23 count send-back"),
         At(S::CollectStart, H::CollectionCameraLeft, "23 count awaits-none"),
-        At(S::CollectStart, H::CollectionWoundDown, "22 count send-back awaits-simple"),
+        At(S::CollectStart, H::CollectionWoundDown, "22 count send-back"),
         At(S::Msc, H::VolumeOverdue, "20 empty | カメラのドライブが見つかりませんでした"),
+        // Docked in mass-storage mode: its volume's run sends it back; without
+        // one it is held until docked again.
+        At(S::MscArrived, H::VolumeFound, "27 event collect"),
+        At(S::MscArrived, H::VolumeOverdue, "16 event | カメラのドライブが見つかりませんでした"),
+        // Another camera's volume where the record's camera was awaited: the
+        // record's camera has gone, the one there was docked in mass-storage
+        // mode.
+        At(S::Msc, H::VolumeOfAnother, "26 event forget-ids awaits-none | カメラ切断"),
+        // A camera that is still there and did not take the order to go back
+        // is not expected back; one docked in mass-storage mode is held.
+        Awaiting(S::ArrivedToSimple, M::ToSimple, H::SendBackFailed, "16 event awaits-none"),
     };
     // The scanner looks at a volume in every scan until the state takes it.
-    for (S state : kRecordStates)
-        if (state != S::Msc && state != S::MscAtStart) {
+    for (S state : kRecordStates) {
+        if (state != S::Msc && state != S::MscAtStart && state != S::MscArrived)
             cases.push_back(At(state, H::VolumeFound, std::to_string(StateNumber(state)) + " -"));
+        if (state != S::Msc && state != S::MscAtStart)
             cases.push_back(At(state, H::VolumeRefused, std::to_string(StateNumber(state)) + " -"));
-        }
-    // An order to go back without an answer may have been taken all the
-    // same: the camera is still expected back, and nothing changes.
+    }
+    for (S state : {S::Stopped, S::Incomplete, S::ToSimple, S::ArrivedToSimple})
+        cases.push_back(At(state, H::SendBackOrdered, std::to_string(StateNumber(state)) + " - awaits-simple"));
     for (S state : {S::Stopped, S::Incomplete, S::ToSimple, S::ToSimpleGone})
-        cases.push_back(Awaiting(state, M::ToSimple, H::SendBackFailed, std::to_string(StateNumber(state)) + " -"));
+        cases.push_back(
+            Awaiting(state, M::ToSimple, H::SendBackFailed, std::to_string(StateNumber(state)) + " - awaits-none"));
     return cases;
 }
 
@@ -229,8 +253,8 @@ std::vector<Case> UnexpectedCases()
     };
     return {
         unexpected(S::Done, H::CameraAway),
-        unexpected(S::Done, H::CameraMoved),
         unexpected(S::Done, H::ReturnOverdue),
+        unexpected(S::Done, H::NotSentBack),
         unexpected(S::Msc, H::SimpleDevice),
         unexpected(S::Done, H::BackInMsc),
         unexpected(S::Done, H::BackInSimple),
@@ -238,6 +262,7 @@ std::vector<Case> UnexpectedCases()
         unexpected(S::Done, H::VolumeOverdue),
         unexpected(S::Done, H::DuplicateCleared),
         unexpected(S::Done, H::MscAtStart),
+        unexpected(S::Done, H::MscArrived),
         unexpected(S::Done, H::Detected),
         unexpected(S::Done, H::IdUnreadable),
         unexpected(S::Done, H::FirmwareOld),
@@ -258,7 +283,9 @@ std::vector<Case> UnexpectedCases()
         unexpected(S::Done, H::CollectionIncomplete),
         unexpected(S::Done, H::CollectionCameraLeft),
         unexpected(S::Done, H::CollectionWoundDown),
+        unexpected(S::Done, H::SendBackOrdered),
         unexpected(S::Done, H::SendBackFailed),
+        unexpected(S::Done, H::VolumeOfAnother),
         unexpected(S::Empty, H::CameraGone),
         unexpected(S::Empty, H::VolumeFound),
         unexpected(S::Empty, H::VolumeRefused),
@@ -282,11 +309,14 @@ std::vector<Case> IntakeCases()
     return {
         closed(S::Empty, H::Detected, "0 -"),
         closed(S::Empty, H::MscAtStart, "0 -"),
+        closed(S::Empty, H::MscArrived, "0 -"),
+        closed(S::MscArrived, H::VolumeFound, "26 -"),
+        closed(S::ArrivedToSimple, H::BackInSimple, "0 - remove awaits-none"),
         closed(S::WaitDrive, H::SimpleDevice, "8 -"),
         closed(S::Msc, H::VolumeFound, "14 -"),
         closed(S::IdDuplicate, H::DuplicateCleared, "5 -"),
         closed(S::ToSimple, H::OtherCamera, "0 event remove awaits-none | カメラ切断"),
-        closed(S::CollectStart, H::CollectionWoundDown, "22 count send-back awaits-simple"),
+        closed(S::CollectStart, H::CollectionWoundDown, "22 count send-back"),
     };
 }
 
@@ -346,9 +376,17 @@ TEST(PortLifecycle, TimersRunOutAfterTheirLimits)
         {S::Incomplete, M::ToSimple, false, simple, H::ReturnOverdue},
         {S::Incomplete, M::ToSimple, true, simple, std::nullopt},
         {S::Incomplete, M::None, false, simple, std::nullopt},
+        // Docked in mass-storage mode and ordered back: off the bus, or
+        // still there; before the order nothing runs.
+        {S::ArrivedToSimple, M::ToSimple, false, simple - just, std::nullopt},
+        {S::ArrivedToSimple, M::ToSimple, false, simple, H::ReturnOverdue},
+        {S::ArrivedToSimple, M::ToSimple, true, simple, H::NotSentBack},
+        {S::ArrivedToSimple, M::None, true, simple + volume, std::nullopt},
         // In mass-storage mode without a volume.
         {S::Msc, M::None, true, volume - just, std::nullopt},
         {S::Msc, M::None, true, volume, H::VolumeOverdue},
+        {S::MscArrived, M::None, true, volume - just, std::nullopt},
+        {S::MscArrived, M::None, true, volume, H::VolumeOverdue},
         // Everything else waits as long as it takes.
         {S::Done, M::None, true, msc + simple + volume, std::nullopt},
         {S::WaitDrive, M::None, true, msc + simple + volume, std::nullopt},
@@ -385,7 +423,8 @@ TEST(PortLifecycle, DriveLetterIsFreeWhenOneOfDToZIsLeftForTheCamera)
         EXPECT_EQ(DriveLetterFree(row.in_use, row.on_the_way, row.waiting, row.asking), row.free)
             << std::hex << row.in_use << " " << row.on_the_way << " " << row.waiting;
     for (S state : kRecordStates)
-        EXPECT_EQ(OnTheWayToDriveLetter(state), state == S::ToMsc || state == S::ToMscGone || state == S::Msc);
+        EXPECT_EQ(OnTheWayToDriveLetter(state), state == S::ToMsc || state == S::ToMscGone || state == S::Msc ||
+                                                    state == S::MscArrived || state == S::ArrivedToSimple);
 }
 
 }  // namespace

@@ -47,11 +47,30 @@ CameraSeen Seen(int n, int port, CameraMode mode)
     return seen;
 }
 
-// Record `serial` at `port`, whose current device is `device`.
+// Record `serial` at `port`, whose current device is `device`, with the IDs
+// "1000<serial>".
 RecordSnapshot Record(std::uint64_t serial, int port, int device, CameraMode mode, S state, M awaiting = M::None,
                       bool busy = false, std::chrono::milliseconds in_state = {})
 {
-    return {serial, Place(port), Device(device), mode, PortFacts{state, awaiting, in_state}, busy};
+    const std::string id = "1000" + std::to_string(serial);
+    return {serial, Place(port), Device(device), mode, PortFacts{state, awaiting, in_state}, busy,
+            CameraIds{id, id}, std::nullopt};
+}
+
+// The record without IDs (a camera docked in mass-storage mode).
+RecordSnapshot Unknown(RecordSnapshot record)
+{
+    record.identity.reset();
+    return record;
+}
+
+// The record held back as the duplicate of record `of`'s IDs.
+RecordSnapshot HeldAsDuplicateOf(RecordSnapshot record, std::uint64_t of)
+{
+    const std::string id = "1000" + std::to_string(of);
+    record.identity.reset();
+    record.held_ids = CameraIds{id, id};
+    return record;
 }
 
 // "kind:happening#record@camera" per finding.
@@ -111,6 +130,23 @@ TEST(Reconcile, TellsWhatEachCameraAtEachPortIs)
          {"BackInMsc#1@0"}},
         {"back in simple mode", {Record(1, 1, 1, kMsc, S::ToSimpleGone, M::ToSimple)}, {Seen(2, 1, kSimple)},
          {"AskWhoItIs#1@0"}},
+        // A record without IDs cannot ask: whoever is there is new.
+        {"back in simple mode, never known",
+         {Unknown(Record(1, 1, 1, kMsc, S::ArrivedToSimple, M::ToSimple))}, {Seen(2, 1, kSimple)},
+         {"BackInSimple#1@0"}},
+        // A camera held as a duplicate is checked again once no record that
+        // stays holds its IDs.
+        {"duplicate of a record that stays",
+         {Record(1, 1, 1, kSimple, S::ToMscGone, M::ToMsc), HeldAsDuplicateOf(Record(2, 2, 2, kSimple, S::IdDuplicate), 1)},
+         {Seen(2, 2, kSimple)}, {"CameraAway#1", "SimpleDevice#2@0"}},
+        {"duplicate of a record that goes",
+         {Record(1, 1, 1, kSimple, S::Done), HeldAsDuplicateOf(Record(2, 2, 2, kSimple, S::IdDuplicate), 1)},
+         {Seen(2, 2, kSimple)}, {"CameraGone#1", "DuplicateCleared#2", "SimpleDevice#2@0"}},
+        {"duplicate of IDs released",
+         {Unknown(Record(1, 1, 1, kMsc, S::MscArrived)), HeldAsDuplicateOf(Record(2, 2, 2, kSimple, S::IdDuplicate), 1)},
+         {Seen(1, 1, kMsc), Seen(2, 2, kSimple)}, {"DuplicateCleared#2", "SimpleDevice#2@1"}},
+        {"duplicate busy with its hold",
+         {HeldAsDuplicateOf(Record(2, 2, 2, kSimple, S::IdDuplicate, M::None, true), 1)}, {Seen(2, 2, kSimple)}, {}},
         // Nobody sent it to its other mode: the camera left and came again.
         {"in the other mode unasked", {Record(1, 1, 1, kMsc, S::CollectStart)}, {Seen(2, 1, kSimple)},
          {"CameraGone#1", "NewCamera@0"}},
