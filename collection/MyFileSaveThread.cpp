@@ -37,31 +37,43 @@ int* Fresh(int& result)
     return &result;
 }
 
-// The camera's volume, found at `volume` when the run began, is no longer
-// there under its drive letter.
-bool VolumeGone(char drive, const std::optional<fs::path>& volume)
-{
-    const std::optional<fs::path> now = platform::Devices().DriveRoot(drive);
-    std::error_code ec;
-    return !volume || !now || *now != *volume || !fs::is_directory(*now, ec);
-}
-
-// As VolumeGone, after a read of the camera failed: the system notices a
-// pulled camera a little after its reads begin to fail, so the volume is
-// given a moment to go.
-bool VolumeGoneAfterFailure(char drive, const std::optional<fs::path>& volume)
-{
-    const auto until = std::chrono::steady_clock::now() + Timing.camera_gone_wait;
-    for (;;) {
-        if (VolumeGone(drive, volume))
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(Timing.camera_gone_poll);
-    }
-}
-
 }  // namespace
+
+// The camera's volume under its letter as the run began: where it was
+// mounted and the device behind the letter (a new one for every arrival of
+// a disk).
+struct CameraVolume {
+    char drive = 0;
+    std::optional<fs::path> root;
+    std::optional<std::string> device;
+
+    static CameraVolume Now(char drive)
+    {
+        return {drive, platform::Devices().DriveRoot(drive), platform::Devices().DeviceBehindDrive(drive)};
+    }
+    // The volume is no longer there under its letter: gone, or another
+    // volume in its place (the camera taken out and docked again).
+    bool Gone() const
+    {
+        const CameraVolume now = Now(drive);
+        std::error_code ec;
+        return !root || !now.root || *now.root != *root || now.device != device || !fs::is_directory(*now.root, ec);
+    }
+    // As Gone, after a read of the camera failed: the system notices a
+    // pulled camera a little after its reads begin to fail, so the volume is
+    // given a moment to go.
+    bool GoneAfterFailure() const
+    {
+        const auto until = std::chrono::steady_clock::now() + Timing.camera_gone_wait;
+        for (;;) {
+            if (Gone())
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(Timing.camera_gone_poll);
+        }
+    }
+};
 
 MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports)
     : wxThread(wxTHREAD_JOINABLE), record_(record), ports_(ports)
@@ -193,7 +205,7 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     // The camera's volume as it is when the run begins: a volume that is
     // gone later, or is another one under the same letter, is not the
     // camera's any more.
-    const std::optional<fs::path> volume = platform::Devices().DriveRoot(order_.drive);
+    const CameraVolume volume = CameraVolume::Now(order_.drive);
     if (order_.purpose == RunPurpose::SendBack)
         SendBackOnly(volume);
     else
@@ -201,7 +213,7 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     return nullptr;
 }
 
-void MyFileSaveThread::Collect(const std::optional<fs::path>& volume)
+void MyFileSaveThread::Collect(const CameraVolume& volume)
 {
     // Given by the scanner at the start; they do not change while the run
     // lasts.
@@ -221,14 +233,14 @@ void MyFileSaveThread::Collect(const std::optional<fs::path>& volume)
     bool source_present = false;
     fs::path source_root;
     wxString source_text = wxString::Format("%c:\\DCIM\\", drive);
-    if (volume) {
-        source_root = *volume / "DCIM" / "";
+    if (volume.root) {
+        source_root = *volume.root / "DCIM" / "";
         source_text = PathText(source_root);
         std::error_code ec;
         // Without the trailing separator and without following a link: a
         // DCIM that is no folder of the volume itself (a file, or a link to
         // anywhere on the PC) exists all the same and is never listed.
-        const fs::file_status status = fs::symlink_status(*volume / "DCIM", ec);
+        const fs::file_status status = fs::symlink_status(*volume.root / "DCIM", ec);
         source_present = fs::exists(status) || fs::is_symlink(status);
         source_readable = status.type() == fs::file_type::not_found ||
                           (!ec && status.type() == fs::file_type::directory);
@@ -281,7 +293,8 @@ void MyFileSaveThread::Collect(const std::optional<fs::path>& volume)
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
     CopierOptions options;
-    options.camera_gone = [&] { return VolumeGoneAfterFailure(drive, volume); };
+    options.camera_gone = [&] { return volume.GoneAfterFailure(); };
+    options.same_volume = [&] { return !volume.Gone(); };
     VerifiedCollection collection(prefix, source_root, destination, move_files, policy, options);
     const CollectionSummary summary = collection.Run(
         files,
@@ -295,7 +308,7 @@ void MyFileSaveThread::Collect(const std::optional<fs::path>& volume)
     if (done != total || !listed_all) {
         // A camera that left ends its run the same way whether or not the
         // port lifecycle noticed first and asked the run to stop.
-        const bool camera_gone = VolumeGone(drive, volume);
+        const bool camera_gone = volume.Gone();
         end = camera_gone  ? PortHappening::CollectionCameraLeft
               : stop_      ? PortHappening::CollectionStopped
               : wind_down_ ? PortHappening::CollectionWoundDown
@@ -313,7 +326,7 @@ void MyFileSaveThread::Collect(const std::optional<fs::path>& volume)
         ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::SendBackFailed));
 }
 
-void MyFileSaveThread::SendBackOnly(const std::optional<fs::path>& volume)
+void MyFileSaveThread::SendBackOnly(const CameraVolume& volume)
 {
     const PortAddress address = order_.address;
     const wxString prefix = address.LogPrefix();
@@ -323,11 +336,11 @@ void MyFileSaveThread::SendBackOnly(const std::optional<fs::path>& volume)
     int result = 0;
     const char* password = AccessPassword().c_str();
     if (!WithRetry([&] { return Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive) == 1; })) {
-        if (VolumeGoneAfterFailure(drive, volume))
+        if (volume.GoneAfterFailure())
             return;  // taken out: its port says so
         wxLogMessage(prefix + "Init_Device_MSC failed");
     } else if (!WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive) == 1; })) {
-        if (VolumeGoneAfterFailure(drive, volume))
+        if (volume.GoneAfterFailure())
             return;
         wxLogMessage(prefix + "Set_Led_MSC failed");
     }
@@ -337,15 +350,15 @@ void MyFileSaveThread::SendBackOnly(const std::optional<fs::path>& volume)
         ReportPortStep(*ports_.events, address, CommitHappening(ports_, record_, PortHappening::SendBackFailed));
 }
 
-MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& prefix,
-                                                             const std::optional<fs::path>& volume, bool led_off)
+MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& prefix, const CameraVolume& volume,
+                                                             bool led_off)
 {
     const char drive = order_.drive;
     int result = 0;
     if (led_off && !WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive) == 1; })) {
         // A camera taken out is not a camera that failed a command: its
         // port tells of it, and it is sent nothing more.
-        if (VolumeGoneAfterFailure(drive, volume))
+        if (volume.GoneAfterFailure())
             return SendBackOutcome::Gone;
         wxLogMessage("%s", prefix + "Set_Led_MSC failed");
     }
@@ -363,7 +376,7 @@ MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& pre
         return SendBackOutcome::Ordered;
     // The answer is lost when the camera leaves the bus first: one that
     // left took the order (or was taken out); either way its port follows it.
-    if (VolumeGoneAfterFailure(drive, volume))
+    if (volume.GoneAfterFailure())
         return SendBackOutcome::Gone;
     wxLogMessage("%s", prefix + "Reboot_MSC failed");
     return SendBackOutcome::Refused;

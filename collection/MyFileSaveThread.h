@@ -28,6 +28,7 @@
 
 class PortRecord;
 struct SharedPorts;
+struct CameraVolume;
 
 class MyFileSaveThread : public wxThread, public CollectionRun {
 public:
@@ -58,14 +59,13 @@ private:
     // Wound down longer ago than the grace for the file in hand.
     bool GiveUpFileInHand() const;
     // The collection of the camera's recordings, then its return.
-    void Collect(const std::optional<std::filesystem::path>& volume);
+    void Collect(const CameraVolume& volume);
     // Only the camera's return to simple mode.
-    void SendBackOnly(const std::optional<std::filesystem::path>& volume);
+    void SendBackOnly(const CameraVolume& volume);
     // Sends the camera back to simple mode. From the log line that says so,
     // the camera is expected to leave the bus; one that leaves before (it is
     // taken out) is not sent anything more.
-    SendBackOutcome SendBack(const wxString& prefix, const std::optional<std::filesystem::path>& volume,
-                             bool led_off);
+    SendBackOutcome SendBack(const wxString& prefix, const CameraVolume& volume, bool led_off);
 
     PortRecord& record_;
     SharedPorts& ports_;

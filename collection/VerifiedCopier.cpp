@@ -122,6 +122,11 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
     if (!stamp)
         return fail(NotCollected::ReadFailed, ec);
     staged.stamp = *stamp;
+    // The stamp is the run's volume's only if the volume is still that one
+    // now; the bytes read are then those of the file stamped (the stamp is
+    // taken again after the reading).
+    if (options_.same_volume && !options_.same_volume())
+        return fail(NotCollected::CameraGone, {});
     const fs::perms mode = platform::Examine(file, ec).permissions;
     if (ec)
         return fail(NotCollected::ReadFailed, ec);

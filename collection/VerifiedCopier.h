@@ -86,6 +86,11 @@ struct CopierOptions {
     // camera's volume has gone (then the run ends). Without it, only a
     // source folder that has gone counts.
     std::function<bool()> camera_gone{};
+    // Asked before a camera file is read: whether the volume is still the
+    // one the run began with. A camera taken out and another (or the same)
+    // docked on its letter is another volume, whose files are not this
+    // run's (then the run ends as with a camera gone).
+    std::function<bool()> same_volume{};
 };
 
 // A file written under its temporary name: removed with this object unless

@@ -54,11 +54,12 @@ std::map<fs::path, std::string> GeneratedRecordings(const Json& camera)
     return files;
 }
 
-Json World(std::vector<Json> cameras)
+Json World(std::vector<Json> cameras, int stations)
 {
-    return Json{{"hubs", Json::array({{{"name", "dock1"}, {"kind", "station"}, {"bus", 1}, {"path", {1}}}})},
-                {"drives", Json::array({{{"letter", "C"}, {"type", "fixed"}}})},
-                {"cameras", cameras}};
+    Json hubs = Json::array();
+    for (int n = 1; n <= stations; ++n)
+        hubs.push_back({{"name", "dock" + std::to_string(n)}, {"kind", "station"}, {"bus", 1}, {"path", {n}}});
+    return Json{{"hubs", hubs}, {"drives", Json::array({{{"letter", "C"}, {"type", "fixed"}}})}, {"cameras", cameras}};
 }
 
 std::map<fs::path, std::string> Snapshot(const fs::path& folder)

@@ -43,8 +43,9 @@ Json MscCamera(const std::string& name, int port, const std::string& camera_id, 
 // below DCIM.
 std::map<fs::path, std::string> GeneratedRecordings(const Json& camera);
 
-// One station "dock1", a fixed drive C: and the cameras.
-Json World(std::vector<Json> cameras);
+// Stations "dock1", "dock2", ... on bus 1 at paths [1], [2], ..., a fixed
+// drive C: and the cameras.
+Json World(std::vector<Json> cameras, int stations = 1);
 
 // Relative path -> digest ("<size>:<hash>") of every regular file below a
 // folder; short enough for failure messages.

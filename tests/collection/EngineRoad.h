@@ -30,36 +30,36 @@ protected:
     }
 
     // Starts the engine as the main window and the start-up do.
-    void StartEngine(bool move_files = false)
+    void StartEngine(bool move_files = false, int stations = 1)
     {
         engine_ = std::make_unique<Engine>(sink_, [](PortRecord& record, SharedPorts& ports) {
             return std::make_shared<MyFileSaveThread>(record, ports);
         });
-        ASSERT_EQ(engine_->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), 1);
+        ASSERT_EQ(engine_->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), stations);
         ASSERT_TRUE(engine_->StartScanner(std::make_unique<MyVolumeThread>(
             engine_->Ports(), move_files ? SaveMethod::Move : SaveMethod::Copy, SameNamePolicy::Overwrite)));
     }
 
-    std::vector<EventRecorder::Event> PortEvents(int port, int id = ID_PORT_STATE)
+    std::vector<EventRecorder::Event> PortEvents(int port, int id = ID_PORT_STATE, int dock = 1)
     {
         std::vector<EventRecorder::Event> events;
         for (const auto& e : Events())
-            if (e.id == id && e.address == port * 256 + 1)
+            if (e.id == id && e.address == port * 256 + dock)
                 events.push_back(e);
         return events;
     }
-    std::vector<PortState> States(int port)
+    std::vector<PortState> States(int port, int dock = 1)
     {
         std::vector<PortState> states;
-        for (const auto& e : PortEvents(port))
+        for (const auto& e : PortEvents(port, ID_PORT_STATE, dock))
             states.push_back(e.state);
         return states;
     }
     // Waits until the port's last event shows the state.
-    bool WaitForLastState(int port, PortState state, int bound_ms = 30000)
+    bool WaitForLastState(int port, PortState state, int bound_ms = 30000, int dock = 1)
     {
         return simtest::WaitFor([&] {
-            const auto states = States(port);
+            const auto states = States(port, dock);
             return !states.empty() && states.back() == state;
         }, bound_ms);
     }
