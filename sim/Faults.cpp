@@ -77,6 +77,8 @@ void ApplyFault(Faults& f, const std::string& name, const Json& v)
     } else if (name == "vanish") {
         f.vanish_after_files = v.contains("files") ? ToInt(v["files"]) : 0;
         f.vanish_after_ms = v.contains("ms") ? ToInt(v["ms"]) : 0;
+        f.vanish_command = v.contains("command") ? v["command"].get<std::string>() : "";
+        f.vanish_command_skip = v.contains("skip") ? ToInt(v["skip"]) : 0;
     } else if (name == "read_rate") {
         f.read_rate = v.is_object() ? (v.contains("bps") ? ToInt(v["bps"]) : 0) : ToInt(v);
     } else {
@@ -110,6 +112,8 @@ bool ClearFault(Faults& f, const std::string& name)
         f.no_return = false;
     } else if (name == "vanish") {
         f.vanish_after_files = f.vanish_after_ms = 0;
+        f.vanish_command.clear();
+        f.vanish_command_skip = 0;
     } else if (name == "read_rate") {
         f.read_rate = 0;
     } else {
@@ -145,8 +149,11 @@ Json FaultsJson(const Faults& f)
         j["idtxt"] = {{"mode", f.idtxt}, {"content", f.idtxt_content}};
     if (f.no_return)
         j["no_return"] = true;
-    if (f.vanish_after_files || f.vanish_after_ms)
-        j["vanish"] = {{"files", f.vanish_after_files}, {"ms", f.vanish_after_ms}};
+    if (f.vanish_after_files || f.vanish_after_ms || !f.vanish_command.empty())
+        j["vanish"] = {{"files", f.vanish_after_files},
+                       {"ms", f.vanish_after_ms},
+                       {"command", f.vanish_command},
+                       {"skip", f.vanish_command_skip}};
     if (f.read_rate)
         j["read_rate"] = f.read_rate;
     return j;

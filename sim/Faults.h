@@ -35,6 +35,9 @@ struct Faults {
     bool no_return = false;
     int vanish_after_files = 0;
     int vanish_after_ms = 0;
+    std::string vanish_command;  // pulled out as it is sent this vendor command
+    int vanish_command_skip = 0; // ... after this many of them
+
     long long read_rate = 0;     // bytes per second through the volume, 0 = unlimited
 };
 

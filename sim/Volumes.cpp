@@ -332,6 +332,14 @@ ScsiResult World::CameraScsi(Camera& c, const Bytes& cdb, bool data_in, std::uin
             Log(c, "scsi", Printable(name), 0, "send refused (fault)");
             return r;
         }
+        if (!c.faults.vanish_command.empty() && name == c.faults.vanish_command &&
+            c.faults.vanish_command_skip-- <= 0) {
+            // Taken out as the command reaches it: the command is not taken.
+            c.faults.vanish_command.clear();
+            Log(c, "scsi", Printable(name), 0, "camera pulled out (fault)");
+            Unplug(c.name, "vanished");
+            return r;
+        }
         HandleMscCommand(c, block);
         r.ok = true;
         return r;

@@ -68,6 +68,48 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
     EXPECT_EQ(SavedRecordings(Destination("20002", "U00002")), GeneratedRecordings(second));
 }
 
+// A camera taken out while it is sent back is logged as taken out, never as
+// a camera that failed a command, and in the order of the road: before the
+// order to go back its record goes at once; once the order is logged, the
+// camera is awaited for its return limit and then let go.
+TEST_F(FullRoadTest, CameraTakenOutWhileBeingSentBackIsLoggedAsTakenOut)
+{
+    Timing.simple_return_limit = 1500ms;
+    struct Row {
+        const char* command;
+        int skip;  // of the same command before the one it is taken out at
+        std::vector<std::wstring> lines;  // in this order, from the end of the run on
+    };
+    const Row rows[] = {
+        {"set_led", 1, {L"[1:1] ファイル収集が完了しました (2/2)", L"[1:1] カメラ切断"}},
+        {"reboot", 0,
+         {L"[1:1] ファイル収集が完了しました (2/2)", L"[1:1] シンプルモードに遷移させます",
+          L"[1:1] カメラ切断(シンプルモードに遷移中)", L"[1:1] カメラ切断"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 20000)));
+        camera["faults"] = {{"vanish", {{"command", row.command}, {"skip", row.skip}}}};
+        Load(World({camera}));
+        StartEngine();
+        ASSERT_TRUE(WaitForLastState(1, PortState::Empty)) << ::testing::PrintToString(States(1));
+
+        std::vector<wxString> lines = log_->Lines();
+        const auto end = std::find(lines.begin(), lines.end(), wxString(row.lines.front()));
+        ASSERT_NE(end, lines.end()) << ::testing::PrintToString(lines);
+        std::vector<wxString> after;
+        for (auto it = end; it != lines.end(); ++it)
+            if (it->StartsWith("[1:1] "))
+                after.push_back(*it);
+        EXPECT_EQ(after, std::vector<wxString>(row.lines.begin(), row.lines.end()));
+        for (const wxString& line : lines)
+            EXPECT_FALSE(line.EndsWith(" failed")) << line;
+        EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
+        engine_.reset();
+        Reset();
+    }
+}
+
 // A run that cannot collect everything sends the camera back to simple mode
 // and holds it there, its LED saying so, until it is taken out.
 TEST_F(FullRoadTest, IncompleteRunHoldsTheCameraInSimpleMode)
