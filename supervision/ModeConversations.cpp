@@ -136,7 +136,9 @@ bool SetCameraLed::RunStep(ConversationContext& context)
     const bool set = Send(context, CameraCommand::Set_Led_Simple, payload).result == 1;
     if (!AttemptsOver(attempt_, set))
         return true;
-    if (!set)
+    // A camera taken out meanwhile did not fail the command: its port says
+    // it has gone.
+    if (!set && context.actions.DeviceOnBus(Device()))
         wxLogMessage("%s", Record().address.LogPrefix() + "Set_Led_Simple failed");
     return false;
 }

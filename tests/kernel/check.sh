@@ -29,11 +29,12 @@ collected() {
   if find "$folder" -name '*tesrin-partial*' | grep -q .; then fail "$name: partial files left"; fi
 }
 
-# The camera's LED codes and vendor requests as it received them.
+# The camera's LED codes and vendor requests as it received them (the LED
+# codes of the whole road, or those given).
 sent_back() {
-  local name=$1 codes
+  local name=$1 expected=${2:-"msc:0x31 msc:0x30 simple:0x33"} codes
   codes=$(camera "$name" | jq -r '[.led[] | "\(.mode):\(.code)"] | join(" ")')
-  [[ "$codes" == *"msc:0x31 msc:0x30 simple:0x33"* ]] || fail "$name: LED codes $codes"
+  [[ "$codes" == *"$expected"* ]] || fail "$name: LED codes $codes"
   local requests
   requests=$(camera "$name" | jq -r '.commands[] | select(.channel == "scsi" and .command == "cdb") | .detail' | sort -u)
   [ -n "$requests" ] || fail "$name: no vendor request"
@@ -75,6 +76,20 @@ grep -qF "[$(port dock2 1)] state 23" "$run/out/ports.txt" || fail "pulled: the 
 # Docked again on dock1:2: the rest is collected.
 collected pulled 10005/U00005
 sent_back pulled
+
+# (d) The twins: both collected into their one folder, the second only after
+# it was held while the first was docked.
+collected twin1 10006/U00006
+collected twin2 10006/U00006
+# (twin1 is taken out as soon as it is back: its LED may not have been set.)
+sent_back twin1 "msc:0x31 msc:0x30"
+sent_back twin2
+held_then_done=$(grep -F "[$(port dock1 4)] state" "$run/out/ports.txt" | cut -d' ' -f3 | tr '\n' ' ')
+[[ "$held_then_done" == *"5 "*"11 "* ]] || fail "twin2: states $held_then_done"
+
+# (e) Docked in mass-storage mode: sent back, checked, collected.
+collected late 10007/U00007
+sent_back late
 
 if [ "$failures" -gt 0 ]; then
   echo "check: $failures failed"

@@ -134,10 +134,36 @@ wait_state "$(at dock2 4)" 11
 wait_state "$(at dock1 2)" 11
 step "(c) done"
 
+# (d) Twins: a second camera with the same IDs docked while the first is off
+# the bus on its way to mass-storage mode is held, the first collected when
+# it arrives; the second is collected once the first is taken out.
+last_state() { grep "^\[$1\] state" "$app/ports.txt" | tail -1 | cut -d' ' -f3; }
+step "(d) twins 10006: twin1 at dock1:3 switches, twin2 docked at dock1:4 meanwhile"
+echo "@@ sim plug twin1 dock1 3" >&3
+until_true 120 logged "\\[$(at dock1 3)\\] カメラ切断(MSCモードに遷移中)" || fail "twin1 never left for mass-storage mode"
+echo "@@ sim plug twin2 dock1 4" >&3
+wait_state "$(at dock1 4)" 5
+echo "@@ sim clear twin1" >&3
+echo "@@ sim unplug twin1" >&3
+echo "@@ sim plug twin1 dock1 3 mode=msc" >&3
+wait_state "$(at dock1 3)" 11
+[ "$(last_state "$(at dock1 4)")" = 5 ] || fail "twin2 not held while twin1 is docked"
+echo "@@ sim unplug twin1" >&3
+wait_state "$(at dock1 4)" 11
+step "(d) done"
+
+# (e) A camera docked in mass-storage mode while the workers run is sent back
+# to simple mode, checked there and collected.
+step "(e) 10007 docked at dock2:5 in mass-storage mode"
+echo "@@ sim plug late dock2 5 mode=msc" >&3
+wait_state "$(at dock2 5)" 11
+logged "\\[$(at dock2 5)\\] カメラ(MSCモード)を検出しました(シンプルモードに戻して確認します)" || fail "late not taken for a docked camera"
+step "(e) done"
+
 kill -TERM "$engine"
 wait "$engine" || fail "the workers did not end cleanly"
 verdict=passed
-for port in 1:1 1:2 1:6 1:8 2:1 2:2 2:3 2:4 2:6 2:8; do
+for port in 1:1 1:2 1:3 1:4 1:5 1:6 1:8 2:1 2:2 2:3 2:4 2:5 2:6 2:8; do
   echo "--- [$port]" >&3
   log | grep -F "[$port]" >&3
 done
