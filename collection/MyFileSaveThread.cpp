@@ -90,8 +90,11 @@ bool MyFileSaveThread::Start(const CollectionOrder& order)
         return false;
     order_ = order;
     const bool started = wxThread::Run() == wxTHREAD_NO_ERROR;
-    run_ = started ? RunState::Running : RunState::NotStarted;
-    run_.notify_all();
+    {
+        std::lock_guard lock(start_mutex_);
+        run_ = started ? RunState::Running : RunState::NotStarted;
+    }
+    start_ended_.notify_all();
     return started;
 }
 
@@ -120,9 +123,12 @@ void MyFileSaveThread::Wait()
     RunState run = RunState::Idle;
     if (run_.compare_exchange_strong(run, RunState::NotStarted))
         return;  // never started, and now never will
-    while (run == RunState::Starting) {
-        run_.wait(RunState::Starting);
-        run = run_.load();
+    {
+        std::unique_lock lock(start_mutex_);
+        start_ended_.wait(lock, [&] {
+            run = run_.load();
+            return run != RunState::Starting;
+        });
     }
     if (run != RunState::Running)
         return;

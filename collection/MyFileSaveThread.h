@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <filesystem>
 #include <optional>
@@ -71,6 +72,11 @@ private:
     SharedPorts& ports_;
     CollectionOrder order_;
     std::atomic<RunState> run_{RunState::Idle};
+    // Start() ends Starting under this lock, and Wait() waits for that end
+    // with it: std::atomic::wait is not used for it because with the MinGW
+    // libstdc++ it can miss the notification and then waits for ever.
+    std::mutex start_mutex_;
+    std::condition_variable start_ended_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> wind_down_{false};

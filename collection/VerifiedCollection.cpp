@@ -50,15 +50,23 @@ wxString ErrorText(const std::error_code& ec)
 // wait for a checker, checked ones for the last step, which takes them in
 // order. At most kInFlight files are between their staging and their last
 // step (each with its copy on the destination's disk).
+//
+// The stages' waits end when the conveyor is closed, which the run does
+// before it joins their threads. They wait on the conveyor's own flag, not
+// in waits that a stop request ends: with the MinGW libstdc++, a thread that
+// a stop request wakes there waits, before it returns, until the requesting
+// thread has run its stop callback to the end, can miss that thread's signal
+// and then blocks for ever, with the conveyor's lock in hand.
 class Conveyor {
 public:
     static constexpr std::size_t kInFlight = 6;
 
-    // Waits until a file may be staged; false when `stop` came first.
-    bool Reserve(const std::stop_token& stop)
+    // Waits until a file may be staged; false once the conveyor is closed.
+    bool Reserve()
     {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait(lock, stop, [&] { return reserved_ - taken_ < kInFlight; }))
+        changed_.wait(lock, [&] { return closed_ || reserved_ - taken_ < kInFlight; });
+        if (closed_)
             return false;
         ++reserved_;
         return true;
@@ -69,11 +77,12 @@ public:
         staged_.emplace_back(number, std::move(file));
         changed_.notify_all();
     }
-    // The next staged file for a checker; none when `stop` came first.
-    std::optional<std::pair<std::size_t, StagedFile>> NextToCheck(const std::stop_token& stop)
+    // The next staged file for a checker; none once the conveyor is closed.
+    std::optional<std::pair<std::size_t, StagedFile>> NextToCheck()
     {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait(lock, stop, [&] { return !staged_.empty(); }))
+        changed_.wait(lock, [&] { return closed_ || !staged_.empty(); });
+        if (closed_)
             return std::nullopt;
         auto next = std::move(staged_.front());
         staged_.pop_front();
@@ -97,13 +106,52 @@ public:
         changed_.notify_all();
         return std::move(file.mapped());
     }
+    // Ends the waits of Reserve and NextToCheck, now and later. What is
+    // staged or checked stays until the conveyor goes.
+    void Close()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
 
 private:
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
+    bool closed_ = false;
     std::size_t reserved_ = 0, taken_ = 0;
     std::deque<std::pair<std::size_t, StagedFile>> staged_;
     std::map<std::size_t, StagedFile> checked_;
+};
+
+// The threads of a run's stages. Ending them (also when the run leaves by an
+// exception) cancels the copies under way through the threads' stop tokens,
+// closes the conveyor and only then joins them.
+class Stages {
+public:
+    Stages(Conveyor& conveyor, std::size_t threads) : conveyor_(conveyor) { threads_.reserve(threads); }
+    ~Stages() { End(); }
+    Stages(const Stages&) = delete;
+    Stages& operator=(const Stages&) = delete;
+
+    template <typename Work>
+    void Start(Work work)
+    {
+        threads_.emplace_back(std::move(work));
+    }
+    void End()
+    {
+        for (std::jthread& thread : threads_)
+            thread.request_stop();
+        conveyor_.Close();
+        for (std::jthread& thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    Conveyor& conveyor_;
+    std::vector<std::jthread> threads_;
 };
 
 }  // namespace
@@ -289,14 +337,14 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
     // here, in list order.
     constexpr int kCheckers = 3;
     Conveyor conveyor;
-    std::jthread stager([&](std::stop_token stop) {
-        for (std::size_t i = 0; i < files.size() && conveyor.Reserve(stop); ++i)
+    Stages stages(conveyor, 1 + kCheckers);
+    stages.Start([&](std::stop_token stop) {
+        for (std::size_t i = 0; i < files.size() && conveyor.Reserve(); ++i)
             conveyor.Staged(i, copier_.Stage(files[i], stop));
     });
-    std::vector<std::jthread> checkers;
     for (int i = 0; i < kCheckers; ++i)
-        checkers.emplace_back([&](std::stop_token stop) {
-            while (auto next = conveyor.NextToCheck(stop)) {
+        stages.Start([&](std::stop_token stop) {
+            while (auto next = conveyor.NextToCheck()) {
                 copier_.Check(next->second, stop);
                 conveyor.Checked(next->first, std::move(next->second));
             }
@@ -324,13 +372,9 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
         if (stop_requested())
             break;
     }
-    // Files staged or checked but never finished: their copies go with them.
-    stager.request_stop();
-    for (auto& checker : checkers)
-        checker.request_stop();
-    stager.join();
-    for (auto& checker : checkers)
-        checker.join();
+    // Files staged or checked but never finished: their copies go with the
+    // conveyor.
+    stages.End();
 
     if (manifest_.Created())
         wxLogMessage(prefix_ + L"%lld件のファイルを検証しました (%s)", manifest_.Lines(),
