@@ -32,6 +32,7 @@ const StatusText kStatusTexts[] = {
     {PortState::RunFailed, L"ファイル収集を開始できませんでした\nログを確認してください"},
     {PortState::Stopped, L"ファイル収集が中断されました\nカメラを接続し直してください"},
     {PortState::Incomplete, L"ファイル収集が完了していません\nログを確認してください"},
+    {PortState::WaitDestination, L"保存先に保存できないため待っています\n保存先フォルダと空き容量を確認してください"},
 };
 
 // The message shown for a port status; empty for states without one.

@@ -66,6 +66,8 @@ const ButtonChange kButtonChanges[] = {
     // Docked in mass-storage mode: sent back to simple mode, then checked.
     {PortState::MscArrived, false, kBlueGrey, Texts::Cleared, L"確認中"},
     {PortState::ArrivedToSimple, false, kBlueGrey, Texts::Cleared, L"確認中"},
+    // Held until the save folder is back, or has room for the camera.
+    {PortState::WaitDestination, true, kYellow, Texts::Unchanged, L"%s\n%s\n保存先待ち"},
 };
 
 }  // namespace

@@ -36,6 +36,10 @@ struct TimingTable {
     // Volume scanner: how long a camera may wait in mass-storage mode for
     // a usable volume before its port is held.
     std::chrono::milliseconds volume_wait_limit{60000};
+    // Save folder: how often its root is looked at, and how often a camera
+    // that waits for its destination (the save folder back, or room on it)
+    // looks again.
+    std::chrono::milliseconds destination_wait_period{1000};
     // Collection: how long a run that is told to wind down (the application
     // ends) may go on with the file in hand before that copy is given up
     // (the camera keeps the file; nothing is left under its name).

@@ -23,7 +23,9 @@
 #include "supervision/PortReport.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
+#include "platform/PathText.h"
 #include "supervision/SaveFolder.h"
+#include "supervision/SaveRoot.h"
 #include "supervision/SharedPorts.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +37,43 @@ int* Fresh(int& result)
 {
     result = 0;
     return &result;
+}
+
+// What the file system takes beyond the bytes of the recordings: each file
+// rounded up to whole clusters (128 KB covers the cluster sizes that FAT,
+// exFAT and NTFS give the disks a save folder lives on), and a reserve for
+// the manifest, the run's report, the folders and the file system's own
+// records.
+constexpr std::uintmax_t kClusterSlack = std::uintmax_t{128} << 10;
+constexpr std::uintmax_t kReserve = std::uintmax_t{1} << 20;
+
+// The bytes a run will write: the recordings not already at the
+// destination under their name with their size, with the margin above.
+std::uintmax_t BytesToWrite(const std::vector<fs::path>& files, const fs::path& source_root,
+                            const fs::path& destination)
+{
+    std::uintmax_t needed = 0;
+    for (const fs::path& file : files) {
+        std::error_code ec;
+        const platform::EntryStatus source = platform::Examine(file, ec);
+        if (ec || source.type != fs::file_type::regular)
+            continue;
+        const fs::path relative = file.lexically_normal().lexically_relative(source_root.parent_path());
+        const platform::EntryStatus there = platform::Examine(destination / relative, ec);
+        if (!ec && there.type == fs::file_type::regular && there.size == source.size)
+            continue;
+        needed += (source.size + kClusterSlack - 1) / kClusterSlack * kClusterSlack;
+    }
+    return needed == 0 ? 0 : needed + kReserve;
+}
+
+// "12.4 GB", "310.0 MB" (powers of 1024, as the system shows sizes).
+wxString SizeText(std::uintmax_t bytes)
+{
+    const double gb = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+    if (gb >= 1.0)
+        return wxString::Format("%.1f GB", gb);
+    return wxString::Format("%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
 }  // namespace
@@ -231,6 +270,10 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     EventSink& events = *ports_.events;
 
     ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::CollectionBegins));
+    // Nothing is collected where the save folder is not: the camera waits
+    // for it.
+    if (!WaitForDestination([&] { return RootProblem(); }))
+        return EndWaiting(volume);
 
     // The DCIM folder of the camera volume. A missing one means no
     // recordings; a volume that is gone or cannot be examined must not pass
@@ -280,18 +323,24 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     const std::optional<fs::path> camera_folder = CameraFolder(SaveFolder, order_.ids);
     const fs::path destination = camera_folder.value_or(fs::path());
     if (total != 0) {
-        // The port lifecycle created every level when the camera was
-        // checked; only the last one is made again here.
-        std::error_code ec;
-        if (camera_folder && platform::MakeFolder(destination, ec)) {
-            std::error_code sync_ec;
-            platform::SyncFolder(destination.parent_path(), sync_ec);
+        // The port lifecycle made the camera's folder when it checked the
+        // camera; what has gone of it since is made again, but never the
+        // save folder itself: while that is not there, the camera waits.
+        for (;;) {
+            bool made = false;
+            if (camera_folder && MakeCameraFolder(PathFromText(SaveFolder), destination, made))
+                break;
+            if (!camera_folder || ports_.SaveRootThere()) {
+                ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::NoDestination));
+                return;
+            }
+            if (!WaitForDestination([&] { return RootProblem(); }))
+                return EndWaiting(volume);
         }
-        std::error_code check_ec;
-        if (!camera_folder || ec || platform::Examine(destination, check_ec).type != fs::file_type::directory) {
-            ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::NoDestination));
-            return;
-        }
+        // The run starts only when its recordings fit.
+        const std::uintmax_t needed = BytesToWrite(files, source_root, destination);
+        if (!WaitForDestination([&] { return RoomProblem(destination, needed); }))
+            return EndWaiting(volume);
         RemovePartialLeftovers(destination);
         copyDirectoryStructureAndAttributes(source_root, destination);
     }
@@ -319,9 +368,14 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
               : stop_      ? PortHappening::CollectionStopped
               : wind_down_ ? PortHappening::CollectionWoundDown
                            : PortHappening::CollectionIncomplete;
-        if (end == PortHappening::CollectionIncomplete || end == PortHappening::CollectionCameraLeft)
+        if (end == PortHappening::CollectionIncomplete || end == PortHappening::CollectionCameraLeft) {
+            // A save folder that went during the run is the cause of what
+            // its writes met.
+            if (!camera_gone && !ports_.SaveRootThere())
+                wxLogMessage("%s", prefix + ports_.save_root->MissingText());
             for (const wxString& cause : IncompleteRunCauses(summary, listed_all, camera_gone))
                 wxLogMessage("%s", prefix + cause);
+        }
         wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
     } else {
         wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
@@ -330,6 +384,64 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     ReportPortStep(events, address, step, wxString::Format("%lld/%lld", done, total));
     if (step.send_back && SendBack(prefix, volume, step.led == PortLed::Collected) == SendBackOutcome::Refused)
         ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::SendBackFailed));
+}
+
+MyFileSaveThread::DestinationProblem MyFileSaveThread::RootProblem() const
+{
+    if (ports_.SaveRootThere())
+        return {};
+    return {1, ports_.save_root->MissingText()};
+}
+
+MyFileSaveThread::DestinationProblem MyFileSaveThread::RoomProblem(const fs::path& destination,
+                                                                    std::uintmax_t needed) const
+{
+    if (DestinationProblem root = RootProblem(); root.kind)
+        return root;
+    std::error_code ec;
+    const fs::space_info space = fs::space(destination, ec);
+    if (ec || space.available >= needed)
+        return {};  // fits, or cannot be told: a disk that fills ends the run as it does
+    return {2, wxString::Format(L"保存先の空き容量が足りません (必要 %s, 空き %s)", SizeText(needed),
+                                SizeText(space.available))};
+}
+
+bool MyFileSaveThread::WaitForDestination(const std::function<DestinationProblem()>& problem)
+{
+    const PortAddress address = order_.address;
+    int shown = 0;
+    for (;;) {
+        const DestinationProblem now = problem();
+        if (!now.kind)
+            break;
+        // The port says why once for each cause, not for every look.
+        if (now.kind != shown)
+            ReportPortStep(*ports_.events, address,
+                           CommitHappening(ports_, record_, PortHappening::DestinationUnavailable, now.text));
+        shown = now.kind;
+        const auto until = std::chrono::steady_clock::now() + Timing.destination_wait_period;
+        while (std::chrono::steady_clock::now() < until) {
+            if (StopRequested())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (shown)
+        ReportPortStep(*ports_.events, address, CommitHappening(ports_, record_, PortHappening::CollectionResumes));
+    return true;
+}
+
+void MyFileSaveThread::EndWaiting(const CameraVolume& volume)
+{
+    // A camera that left has nothing to be sent; one whose application ends
+    // goes back to simple mode with everything still on it.
+    if (stop_ || !wind_down_)
+        return;
+    const PortStep step = CommitHappening(ports_, record_, PortHappening::CollectionWoundDown);
+    ReportPortStep(*ports_.events, order_.address, step, L"0/0");
+    if (step.send_back && SendBack(order_.address.LogPrefix(), volume, false) == SendBackOutcome::Refused)
+        ReportPortStep(*ports_.events, order_.address,
+                       CommitHappening(ports_, record_, PortHappening::SendBackFailed));
 }
 
 void MyFileSaveThread::SendBackOnly(const CameraVolume& volume)

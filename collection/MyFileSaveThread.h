@@ -19,10 +19,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include <wx/string.h>
 #include <wx/thread.h>
 
 #include "supervision/CollectionRun.h"
@@ -59,8 +62,22 @@ private:
     bool StopRequested() const { return stop_ || wind_down_; }
     // Wound down longer ago than the grace for the file in hand.
     bool GiveUpFileInHand() const;
+    // Why the destination cannot take the run yet: a kind (0: it can) and
+    // the line that says so.
+    struct DestinationProblem {
+        int kind = 0;
+        wxString text;
+    };
+
     // The collection of the camera's recordings, then its return.
     void Collect(const CameraVolume& volume);
+    DestinationProblem RootProblem() const;
+    DestinationProblem RoomProblem(const std::filesystem::path& destination, std::uintmax_t needed) const;
+    // Waits while there is a problem, the port showing it; false when the
+    // run is to end instead (the camera left, or the application ends).
+    bool WaitForDestination(const std::function<DestinationProblem()>& problem);
+    // The end of a run that waited for its destination in vain.
+    void EndWaiting(const CameraVolume& volume);
     // Only the camera's return to simple mode.
     void SendBackOnly(const CameraVolume& volume);
     // Sends the camera back to simple mode. From the log line that says so,

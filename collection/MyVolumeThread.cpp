@@ -118,18 +118,17 @@ wxThread::ExitCode MyVolumeThread::Entry()
     return nullptr;
 }
 
-bool MyVolumeThread::IsKnown(const std::string& instance_id) const
+bool MyVolumeThread::IsKnown(const CameraDisk& disk) const
 {
-    return std::any_of(known_.begin(), known_.end(),
-                       [&](const CameraDisk& k) { return k.instance_id == instance_id; });
+    return std::any_of(known_.begin(), known_.end(), [&](const CameraDisk& k) { return k.SameArrival(disk); });
 }
 
-MyVolumeThread::Waiting& MyVolumeThread::WaitingEntry(const std::string& instance_id)
+MyVolumeThread::Waiting& MyVolumeThread::WaitingEntry(const CameraDisk& disk)
 {
     for (Waiting& w : waiting_)
-        if (w.instance_id == instance_id)
+        if (w.disk.SameArrival(disk))
             return w;
-    waiting_.push_back({instance_id, {}});
+    waiting_.push_back({disk, {}});
     return waiting_.back();
 }
 
@@ -157,15 +156,16 @@ void MyVolumeThread::ScanVolume()
         present.push_back({disk.instance_id, disk.device_object_name, disk.usb_port, 0});
     }
 
-    const auto departed = [&](const std::string& instance_id) {
-        return std::none_of(present.begin(), present.end(),
-                            [&](const CameraDisk& p) { return p.instance_id == instance_id; });
+    // A disk that left and came back between two scans is another arrival:
+    // the same instance, under a new device object.
+    const auto departed = [&](const CameraDisk& disk) {
+        return std::none_of(present.begin(), present.end(), [&](const CameraDisk& p) { return p.SameArrival(disk); });
     };
-    std::erase_if(known_, [&](const CameraDisk& k) { return departed(k.instance_id); });
-    std::erase_if(waiting_, [&](const Waiting& w) { return departed(w.instance_id); });
+    std::erase_if(known_, [&](const CameraDisk& k) { return departed(k); });
+    std::erase_if(waiting_, [&](const Waiting& w) { return departed(w.disk); });
 
     for (CameraDisk& disk : present) {
-        if (IsKnown(disk.instance_id))
+        if (IsKnown(disk))
             continue;
         const std::uint32_t mask = devices_.LogicalDrives();
         for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -179,7 +179,7 @@ void MyVolumeThread::ScanVolume()
             disk.drive = letter;
             if (HandOn(disk)) {
                 known_.push_back(disk);
-                std::erase_if(waiting_, [&](const Waiting& w) { return w.instance_id == disk.instance_id; });
+                std::erase_if(waiting_, [&](const Waiting& w) { return w.disk.SameArrival(disk); });
                 break;
             }
         }
@@ -248,7 +248,7 @@ HandOnChoice ChooseRecord(const PortTable& table, const std::optional<UsbLocatio
 
 bool MyVolumeThread::HandOn(CameraDisk& disk)
 {
-    Waiting& waiting = WaitingEntry(disk.instance_id);
+    Waiting& waiting = WaitingEntry(disk);
 
     // The identity file is read before the table is looked at: no file is
     // touched with the lock held.

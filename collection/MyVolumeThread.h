@@ -69,15 +69,22 @@ private:
         std::string device_object_name;
         std::optional<platform::UsbPortPath> usb_port;
         char drive = 0;
+
+        // One arrival of a disk: its instance (the same at every arrival of
+        // the same camera) under one device object (new at each arrival).
+        bool SameArrival(const CameraDisk& other) const
+        {
+            return instance_id == other.instance_id && device_object_name == other.device_object_name;
+        }
     };
     // A disk present but not handed on yet.
     struct Waiting {
-        std::string instance_id;
+        CameraDisk disk;
         std::string logged;  // the last problem logged for it
     };
 
-    bool IsKnown(const std::string& instance_id) const;
-    Waiting& WaitingEntry(const std::string& instance_id);
+    bool IsKnown(const CameraDisk& disk) const;
+    Waiting& WaitingEntry(const CameraDisk& disk);
     // Step for one disk on one letter; true when the disk is done with for
     // this arrival (handed on, or its port held).
     bool HandOn(CameraDisk& disk);

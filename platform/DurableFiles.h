@@ -36,6 +36,12 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // empty optional when either cannot be examined.
 std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The file system (volume) an existing path lies on, as a number that
+// another file system mounted in its place does not share (the device on
+// Linux, the volume serial number on Windows); none when the path cannot be
+// examined.
+std::optional<std::uint64_t> FileSystemOf(const std::filesystem::path& path);
+
 // Reads the whole file from its storage device, not from pages the system
 // keeps cached in memory, and hands the bytes in order to `consume`, a
 // chunk at a time; it leaves none of the file's pages cached. The file must

@@ -5,6 +5,7 @@
 // lifecycle's to say (PortLifecycle.h).
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -22,10 +23,13 @@ public:
     CheckNewCamera(PortRecord& record, UsbDeviceRef device);
 
 private:
-    enum class Stage { ReadIdentity, Judge, WaitForSecond, SetClock, Settings };
+    enum class Stage { ReadIdentity, Judge, WaitForFolder, WaitForSecond, SetClock, Settings };
 
     bool RunStep(ConversationContext& context) override;
     bool Judge(ConversationContext& context);
+    // The camera's folder below the save folder, once the save folder is
+    // there.
+    bool MakeFolder(ConversationContext& context);
     // Holds the camera: the port shows why and the camera's LED says so.
     bool Hold(ConversationContext& context, PortHappening why, const wxString& text,
               const wxString& detail = wxString());
@@ -36,6 +40,8 @@ private:
     int attempt_ = 0;
     bool read_ = false;
     BasicInfo info_;
+    wxString identity_;           // the identity text of accepted IDs
+    std::filesystem::path folder_;  // the camera's folder
     std::optional<SettingsUpdate> settings_;
 };
 

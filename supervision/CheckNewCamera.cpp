@@ -9,6 +9,7 @@
 #include "supervision/CameraConversations.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
+#include "supervision/SaveRoot.h"
 #include "supervision/SharedPorts.h"
 
 namespace fs = std::filesystem;
@@ -18,15 +19,16 @@ namespace {
 // The oldest firmware that is collected.
 constexpr std::uint16_t kFirmwareNeeded = 0x0101;
 
-// Makes the camera's folder with every missing level; true when it is there
-// afterwards. A failure to make it is the log's business, not the check's.
-bool MakeCameraFolder(const wxString& prefix, const fs::path& folder)
+// Makes the camera's folder below the save folder (never the save folder
+// itself); true when it is there afterwards.
+bool MakeFolderOfCamera(const wxString& prefix, const fs::path& folder)
 {
     if (platform::IsDirectory(folder))
         return true;
     const wxString text = PathText(folder);
     wxLogMessage(prefix + L"%sが存在しません", text);
-    const bool made = platform::MakeDirectories(folder);
+    bool made_level = false;
+    const bool made = MakeCameraFolder(PathFromText(SaveFolder), folder, made_level);
     if (made)
         wxLogMessage(prefix + L"%sを作成しました", text);
     else
@@ -50,6 +52,8 @@ bool CheckNewCamera::RunStep(ConversationContext& context)
         return true;
     case Stage::Judge:
         return Judge(context);
+    case Stage::WaitForFolder:
+        return MakeFolder(context);
     case Stage::WaitForSecond:
         if (Handle())  // without the camera there is no second to wait for
             RestFor(WaitToNextSecond(context.clock.Now()));
@@ -131,25 +135,50 @@ bool CheckNewCamera::Judge(ConversationContext& context)
     // one whose camera is away on a change of mode, which cannot be told from
     // a second camera with the same IDs. The hold is looked at again once
     // that record goes.
-    bool duplicate = false;
+    // Two cameras whose folders would be one are such a pair as well.
+    std::optional<PortAddress> repeated;
     {
         std::lock_guard lock(context.ports.PortTableLock);
         for (const auto& other : context.ports.table.Records())
-            if (other.get() != &record && other->identity == ids)
-                duplicate = true;
-        if (duplicate) {
+            if (!repeated && other.get() != &record && other->identity && SameCameraFolder(*other->identity, ids))
+                repeated = other->address;
+        if (repeated) {
             record.held_ids = ids;
         } else {
             record.identity = ids;
             record.held_ids.reset();
         }
     }
-    if (duplicate)
-        return Hold(context, PortHappening::IdDuplicate, identity);
+    if (repeated) {
+        const PortStep step = context.actions.Happened(record, PortHappening::IdDuplicate, identity);
+        wxLogMessage(L"%s同じIDのカメラ: [%d:%d]", record.address.LogPrefix(), repeated->dock_no, repeated->port_no);
+        if (!step.remove && step.led == PortLed::Held)
+            Then(std::make_unique<SetCameraLed>(record, DeviceRef(), TakeHandle(), kLedCameraHeld));
+        return false;
+    }
 
     context.actions.Happened(record, PortHappening::IdAccepted, identity);
-    if (!MakeCameraFolder(record.address.LogPrefix(), *folder))
-        return Hold(context, PortHappening::FolderNotMade, identity);
+    identity_ = identity;
+    folder_ = *folder;
+    return MakeFolder(context);
+}
+
+bool CheckNewCamera::MakeFolder(ConversationContext& context)
+{
+    // Nothing is made where the save folder is not (a disk unplugged, a
+    // share gone): the camera waits for it, and goes on once it is back.
+    if (!context.ports.SaveRootThere()) {
+        if (stage_ != Stage::WaitForFolder)
+            context.actions.Happened(Record(), PortHappening::DestinationUnavailable, wxString(),
+                                     context.ports.save_root->MissingText());
+        stage_ = Stage::WaitForFolder;
+        RetryAfter(Timing.destination_wait_period);
+        return true;
+    }
+    if (stage_ == Stage::WaitForFolder)
+        context.actions.Happened(Record(), PortHappening::CheckResumes, identity_);
+    if (!MakeFolderOfCamera(Record().address.LogPrefix(), folder_))
+        return Hold(context, PortHappening::FolderNotMade, identity_);
     stage_ = Stage::WaitForSecond;
     return true;
 }

@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "camera/Timing.h"
 #include "logging/Logging.h"
+#include "platform/PathText.h"
 #include "platform/Devices.h"
 #include "supervision/MyUsbThread.h"
 #include "supervision/PortTable.h"
+#include "supervision/SaveFolder.h"
 
 Engine::Engine(EventSinkPtr events, CollectionFactory make_collection) : ports_(std::move(events))
 {
@@ -19,6 +22,13 @@ Engine::~Engine()
 
 std::optional<int> Engine::StartUsb(const BulkValues& bulk_values)
 {
+    if (!SaveFolder.empty() && !ports_.save_root) {
+        ports_.save_root = std::make_shared<SaveRootWatch>(PathFromText(SaveFolder));
+        root_watcher_ = std::thread([this] {
+            while (!ports_.stop.WaitFor(Timing.destination_wait_period))
+                ports_.save_root->LookNow();
+        });
+    }
     auto thread = std::make_unique<MyUsbThread>(ports_, bulk_values, &startup_, &requests_);
     if (thread->Run() != wxTHREAD_NO_ERROR)
         return std::nullopt;
@@ -84,6 +94,8 @@ void Engine::WindDown()
         scanner_->Wait(wxTHREAD_WAIT_BLOCK);
     if (usb_)
         usb_->Wait(wxTHREAD_WAIT_BLOCK);
+    if (root_watcher_.joinable())
+        root_watcher_.join();
 
     // Only this thread touches the table now.
     std::vector<std::unique_ptr<PortRecord>> records;

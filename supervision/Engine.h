@@ -38,9 +38,9 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Starts the USB thread and waits until it has counted the docking
-    // stations: their number, or an empty optional when the thread could
-    // not be started.
+    // Starts watching the save folder's root (SaveFolder), then the USB
+    // thread, and waits until it has counted the docking stations: their
+    // number, or an empty optional when the thread could not be started.
     std::optional<int> StartUsb(const BulkValues& bulk_values);
     // Takes the volume scanner (built on Ports()) and starts it; false when
     // it cannot be started.
@@ -67,6 +67,7 @@ private:
     StartupSignal startup_;
     std::unique_ptr<MyUsbThread> usb_;
     std::unique_ptr<wxThread> scanner_;
+    std::thread root_watcher_;
     std::thread closer_;
     mutable std::mutex done_mutex_;
     std::condition_variable done_condition_;

@@ -161,8 +161,9 @@ std::vector<Row> ListedRows()
                                                   S::CollectStart, S::MscAtStartFound, S::Stopped, S::ToSimple,
                                                   S::ToSimpleGone, S::MscArrived, S::ArrivedToSimple})),
 
-        // Back in the mode it was sent to.
-        {H::BackInMsc, kSentToMsc,
+        // Back in the mode it was sent to (also after an order whose answer
+        // was lost, when it left and came back between two polls).
+        {H::BackInMsc, {S::ToMsc, S::ToMscGone, S::Detected, S::WaitDrive},
          With(Step(S::Msc, E::None, L"カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"), [](PortStep& s) {
              s.take_device = true;
              s.awaits = ModeChange::None;
@@ -217,6 +218,14 @@ std::vector<Row> ListedRows()
         // Without its folder the camera is not switched: nothing could be
         // collected.
         {H::FolderNotMade, {S::Detected}, Held(S::RunFailed, E::Empty, nullptr)},
+        // The save folder is not there (or too small for the run): the
+        // camera waits, and the port says why, once for each cause.
+        {H::DestinationUnavailable, {S::Detected, S::CollectStart}, Step(S::WaitDestination, E::Absent, L"%s")},
+        Keep(H::DestinationUnavailable, {S::WaitDestination}, E::None, L"%s"),
+        {H::CheckResumes, {S::WaitDestination},
+         With(Step(S::Detected, E::Identity), [](PortStep& s) { s.shown = S::Checking; })},
+        {H::CollectionResumes, {S::WaitDestination},
+         With(Step(S::CollectStart, E::Empty), [](PortStep& s) { s.shown = S::Collecting; })},
 
         // The switch to mass-storage mode.
         {H::Switched, {S::Detected, S::WaitDrive},
@@ -280,7 +289,7 @@ std::vector<Row> ListedRows()
          With(Collected(S::Incomplete, false), [](PortStep& s) { s.awaits = ModeChange::None; })},
         // The application ends: the camera goes back to simple mode with
         // what was collected so far; the rest stays on it.
-        {H::CollectionWoundDown, {S::CollectStart}, Collected(S::Stopped, true)},
+        {H::CollectionWoundDown, {S::CollectStart, S::WaitDestination}, Collected(S::Stopped, true)},
         // The order to return to simple mode goes to the camera now: from
         // here on it is expected to leave the bus and come back.
         {H::SendBackOrdered, {S::Stopped, S::Incomplete, S::ToSimple, S::ArrivedToSimple},
@@ -306,7 +315,7 @@ Row Unexpected(H what, std::vector<S> from)
 struct Table {
     std::vector<Row> rows;
     // Row index by state number and happening.
-    std::array<std::array<int, kHappeningCount>, 28> index{};
+    std::array<std::array<int, kHappeningCount>, 29> index{};
 };
 
 const Table& TheTable()
@@ -355,6 +364,7 @@ std::string_view HappeningName(PortHappening what)
         "VolumeOverdue",      "DuplicateCleared",     "MscAtStart",          "MscArrived",
         "Detected",           "IdUnreadable",         "FirmwareOld",         "IdUnset",
         "IdUnusable",         "IdDuplicate",          "IdAccepted",          "FolderNotMade",
+        "DestinationUnavailable", "CheckResumes",     "CollectionResumes",
         "Switched",           "SwitchFailed",         "SwitchUnanswered",    "NoFreeLetter",
         "VolumeFound",        "VolumeRefused",        "VolumeOfAnother",     "CollectionNotStarted",
         "CollectionBegins",   "NoDestination",        "CollectionComplete",  "CollectionStopped",
@@ -446,7 +456,7 @@ bool VolumeMustProveIdentity(PortState state)
 bool OnTheWayToDriveLetter(PortState state)
 {
     return state == S::ToMsc || state == S::ToMscGone || state == S::Msc || state == S::MscArrived ||
-           state == S::ArrivedToSimple;
+           state == S::ArrivedToSimple || state == S::WaitDestination;
 }
 
 bool DriveLetterFree(std::uint32_t letters_in_use, int on_the_way, int waiting, PortState asking)

@@ -47,6 +47,11 @@ enum class PortHappening {
     IdDuplicate,
     IdAccepted,
     FolderNotMade,  // the camera's folder below the save folder cannot be made
+    // The camera's destination: the save folder gone, or too little room on
+    // it (the line says which); and the wait for it over.
+    DestinationUnavailable,
+    CheckResumes,       // the check goes on with the camera's folder
+    CollectionResumes,  // the collection goes on
     // The switch to mass-storage mode, for a new or a waiting camera.
     Switched,
     SwitchFailed,

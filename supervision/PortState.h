@@ -36,6 +36,9 @@ enum class PortState : std::int32_t {
     // sent back to simple mode and then checked as a new camera.
     MscArrived = 26,        // waiting for its volume
     ArrivedToSimple = 27,   // its return to simple mode under way
+    // Its destination cannot take it yet: the save folder is not there, or
+    // has too little room for the run. Looked at again until it can.
+    WaitDestination = 28,
 };
 
 // The number an event carries.
@@ -47,7 +50,7 @@ constexpr long StateNumber(PortState state)
 // The state an event's number names; none for a number that names no state.
 constexpr std::optional<PortState> StateOfNumber(long number)
 {
-    if (number < 0 || number > 27 || number == 17)
+    if (number < 0 || number > 28 || number == 17)
         return std::nullopt;
     return static_cast<PortState>(number);
 }
@@ -60,5 +63,5 @@ inline constexpr PortState kRecordStates[] = {
     PortState::Done,            PortState::BackAfterStop, PortState::BackOther,  PortState::Msc,
     PortState::MscUnexpected,   PortState::MscAtStart, PortState::CollectStart,  PortState::MscAtStartFound,
     PortState::RunFailed,       PortState::Stopped,    PortState::Incomplete,    PortState::ToSimple,
-    PortState::ToSimpleGone,    PortState::MscArrived, PortState::ArrivedToSimple,
+    PortState::ToSimpleGone,    PortState::MscArrived, PortState::ArrivedToSimple, PortState::WaitDestination,
 };

@@ -85,7 +85,8 @@ std::vector<Finding> Reconcile(const std::vector<RecordSnapshot>& records, const
         if (held.facts.state != PortState::IdDuplicate || !held.held_ids || held.busy || leaving.contains(held.serial))
             continue;
         const bool still_held = std::any_of(records.begin(), records.end(), [&](const RecordSnapshot& other) {
-            return other.serial != held.serial && !leaving.contains(other.serial) && other.identity == held.held_ids;
+            return other.serial != held.serial && !leaving.contains(other.serial) && other.identity &&
+                   SameCameraFolder(*other.identity, *held.held_ids);
         });
         if (!still_held)
             findings.push_back({Finding::Kind::Happening, held.serial, H::DuplicateCleared, std::nullopt});

@@ -40,6 +40,23 @@ bool IsPlainFolderName(const std::string& id)
     return !IsDeviceName(id);
 }
 
+namespace {
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    const auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](unsigned char x, unsigned char y) {
+               return fold(x) == fold(y);
+           });
+}
+
+}  // namespace
+
+bool SameCameraFolder(const CameraIds& a, const CameraIds& b)
+{
+    return SameName(a.camera_id, b.camera_id) && SameName(a.user_id, b.user_id);
+}
+
 wxString DisplayId(const std::string& id)
 {
     // IDs are ASCII; anything else is shown byte by byte as '?'.

@@ -35,6 +35,13 @@ wxString DisplayId(const std::string& id);
 // four upper-case hexadecimal digits).
 wxString IdentityText(const CameraIds& ids, unsigned bcd);
 
+// True when two cameras' IDs name one folder: the save folder may lie on a
+// file system that compares names without regard to case (NTFS, FAT, a
+// Windows share), and a save folder moved there must keep one folder per
+// camera, so names are always compared so. Plain folder names are printable
+// ASCII, for which this is NTFS's own comparison (a to z fold to A to Z).
+bool SameCameraFolder(const CameraIds& a, const CameraIds& b);
+
 // SaveFolder/<camera ID>/<user ID>; none when either ID is not a plain
 // folder name (such a camera is held before anything is made for it).
 std::optional<std::filesystem::path> CameraFolder(const wxString& save_folder, const CameraIds& ids);

@@ -15,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "supervision/CollectionRun.h"
 #include "supervision/PortTable.h"
+#include "supervision/SaveRoot.h"
 #include "supervision/ThreadEvents.h"
 
 // Set once when the application ends; workers that wait between rounds wake
@@ -67,6 +69,10 @@ struct SharedPorts {
     std::mutex ModeSwitchLock;
     EventSinkPtr events;
     CollectionFactory make_collection;
+    // The save folder's root as the engine watches it; none where nobody
+    // watches (the root is then taken as there).
+    std::shared_ptr<SaveRootWatch> save_root;
+    bool SaveRootThere() const { return !save_root || save_root->There(); }
     // No new camera is checked or switched and no collection started.
     std::atomic<bool> intake_closed{false};
     // The USB thread and the volume scanner end.

@@ -106,6 +106,14 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
     return true;
 }
 
+std::optional<std::uint64_t> FileSystemOf(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+}
+
 std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     struct stat sa {}, sb {};

@@ -123,6 +123,13 @@ std::optional<DWORD> VolumeSerialNumber(const std::filesystem::path& path)
 
 }  // namespace
 
+std::optional<std::uint64_t> FileSystemOf(const std::filesystem::path& path)
+{
+    if (const std::optional<DWORD> volume = VolumeSerialNumber(path))
+        return *volume;
+    return std::nullopt;
+}
+
 std::optional<bool> SameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     const std::optional<DWORD> volume_a = VolumeSerialNumber(a);

@@ -120,6 +120,8 @@ TEST_F(FrameTest, StatusCodesChangeTheButtonAsTheTableSays)
         {PortState::Incomplete, "1/2", id + L"エラー", true, kYellow},
         {PortState::RunFailed, "", id + L"エラー", true, kYellow},
         {PortState::Collecting, "", id + L"エラー", false, kLightRed},
+        {PortState::WaitDestination, "", id + L"保存先待ち", true, kYellow},
+        {PortState::Collecting, "", id + L"保存先待ち", false, kLightRed},
         {PortState::ToSimple, "2/2", id + L"完了中", false, kLightRed},
         {PortState::ToSimpleGone, "", id + L"完了中", false, kLightRed},
         {PortState::Done, "", id + L"完了", true, kGreen},

@@ -22,6 +22,8 @@
 #include "supervision/PortTable.h"
 #include "supervision/ThreadEvents.h"
 #include "tests/support/SmallDisk.h"
+#include "supervision/SaveRoot.h"
+#include "platform/PathText.h"
 
 namespace coltest {
 namespace {
@@ -631,12 +633,22 @@ TEST_F(CollectionTest, IncompleteRunSaysWhy)
     for (const Row& row : rows) {
         std::optional<SmallDisk> disk;
         if (row.fault == Fault::SaveDiskFull || row.fault == Fault::SaveDiskReadOnly) {
-            disk.emplace("512k");
+            disk.emplace(row.fault == Fault::SaveDiskFull ? "1m" : "8m");
             if (!disk->Mounted())
                 continue;  // cannot mount a small file system here
             save_root_ = disk->path() / "save";
         }
-        Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(6, 150000))}));
+        const int count = row.fault == Fault::SaveDiskFull ? 4 : 6;
+        const std::uint64_t size = row.fault == Fault::SaveDiskFull ? 180000 : 150000;
+        Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(count, size))}));
+        if (row.fault == Fault::SaveDiskFull) {
+            // Other files of the recordings' names and sizes are there: the
+            // run fits as far as can be told beforehand, but each recording
+            // goes beside its namesake, and the disk fills.
+            for (int i = 1; i <= count; ++i)
+                testfiles::Write(Destination("10001", "U00001") / "100MEDIA" / wxString::Format("A%04d.MP4", i).utf8_string(),
+                                 std::string(size + static_cast<std::uint64_t>(i), 'x'));
+        }
         if (row.fault == Fault::SaveDiskReadOnly) {
             // Its folders made when the disk could still be written.
             fs::create_directories(Destination("10001", "U00001") / "100MEDIA");
@@ -655,7 +667,7 @@ TEST_F(CollectionTest, IncompleteRunSaysWhy)
         if (row.fault == Fault::CameraTakenOut)
             clock.emplace(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
 
-        StartScanner(false, false);
+        StartScanner(false, row.fault == Fault::SaveDiskFull);
         ASSERT_EQ(WaitForEnd(record), PortState::Incomplete) << row.cause;
         const Lines lines = log_->Lines();
         const auto ended = std::find_if(lines.begin(), lines.end(), [](const wxString& line) {
@@ -718,8 +730,50 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     EXPECT_TRUE(PartialFiles(destination).empty());
 }
 
-TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
+// A collection that begins while the save folder is gone waits for it: the
+// port says why, nothing is made in its place, and the run goes on once it
+// is back.
+TEST_F(CollectionTest, CollectionWaitsWhileTheSaveFolderIsGone)
 {
+    Timing.destination_wait_period = std::chrono::milliseconds(50);
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 50000))}));
+    const auto recordings = Snapshot(Volume("cam1") / "DCIM");
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
+    ports_.save_root = std::make_shared<SaveRootWatch>(save_root_);
+    const fs::path away = save_root_.string() + ".away";
+    fs::rename(save_root_, away);
+    ASSERT_FALSE(ports_.save_root->LookNow());
+
+    StartScanner(true, true);
+    ASSERT_TRUE(simtest::WaitFor([&] { return record->State() == PortState::WaitDestination; }));
+    std::this_thread::sleep_for(6 * Timing.destination_wait_period);
+    const wxString missing = wxString::Format(L"[1:1] 保存先が見つかりません (%s)", PathText(save_root_));
+    const Lines lines = log_->Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), missing), 1) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(fs::exists(save_root_));
+    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), recordings);
+
+    fs::rename(away, save_root_);
+    ASSERT_TRUE(ports_.save_root->LookNow());
+    ASSERT_EQ(WaitForEnd(record), PortState::ToSimple);
+    EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), recordings);
+    const std::vector<PortState> shown = [&] {
+        std::vector<PortState> states;
+        for (const auto& e : Events())
+            if (e.id == ID_PORT_STATE)
+                states.push_back(e.state);
+        return states;
+    }();
+    EXPECT_EQ(shown, (std::vector<PortState>{PortState::Collecting, PortState::WaitDestination,
+                                             PortState::Collecting, PortState::ToSimple}));
+}
+
+// A run whose recordings do not fit in the destination's free space does not
+// begin: nothing is copied, the port says why with both sizes, and once
+// there is room the run is taken up (the camera is not docked again).
+TEST_F(CollectionTest, RunThatDoesNotFitWaitsUntilThereIsRoom)
+{
+    Timing.destination_wait_period = std::chrono::milliseconds(50);
     SmallDisk disk("512k");
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a small file system here";
@@ -727,28 +781,36 @@ TEST_F(CollectionTest, FullDiskLosesNothingAndSkipCompletesTheSetLater)
     fs::create_directories(save_root_);
     Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(6, 150000))}));
     const auto recordings = Snapshot(Volume("cam1") / "DCIM");
-    PortRecord* first = AddRecord(1, PortState::Msc, "10001", "U00001");
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
     const fs::path destination = Destination("10001", "U00001");
 
     StartScanner(true, true);
-    ASSERT_EQ(WaitForEnd(first), PortState::Incomplete);
-    EXPECT_TRUE(Contains(ScsiCommands("cam1"), "reboot:1"));
-    // The camera's files are looked at once it is back in simple mode, not
-    // while it is leaving mass-storage mode.
-    WaitUntilBackInSimpleMode("cam1");
-    ExpectNothingLost(recordings, destination, Volume("cam1") / "DCIM");
+    ASSERT_TRUE(simtest::WaitFor([&] { return record->State() == PortState::WaitDestination; }));
+    const auto waiting = [&] {
+        Lines lines;
+        for (const wxString& line : log_->Lines())
+            if (line.StartsWith(L"[1:1] 保存先の空き容量が足りません"))
+                lines.push_back(line);
+        return lines;
+    };
+    ASSERT_EQ(waiting().size(), 1u) << ::testing::PrintToString(log_->Lines());
+    // Six recordings of 150 KB, each on whole clusters of 128 KB, and a
+    // reserve of 1 MB; the small disk's room.
+    EXPECT_TRUE(waiting()[0].StartsWith(L"[1:1] 保存先の空き容量が足りません (必要 2.5 MB, 空き 0.")) << waiting()[0];
+    EXPECT_TRUE(waiting()[0].EndsWith(L" MB)")) << waiting()[0];
+    EXPECT_TRUE(SavedRecordings(destination).empty());
+    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), recordings);
+    EXPECT_EQ(Events().back().state, PortState::WaitDestination);
+    // It keeps looking, and says so once.
+    std::this_thread::sleep_for(6 * Timing.destination_wait_period);
+    EXPECT_EQ(waiting().size(), 1u);
+    EXPECT_EQ(record->State(), PortState::WaitDestination);
 
-    RemoveRecord(first);
     ASSERT_TRUE(disk.Resize("8m"));
-    Replug("cam1");
-    PortRecord* second = AddRecord(1, PortState::Msc, "10001", "U00001");
-    ASSERT_EQ(WaitForEnd(second), PortState::ToSimple);
+    ASSERT_EQ(WaitForEnd(record), PortState::ToSimple);
     WaitUntilBackInSimpleMode("cam1");
     EXPECT_EQ(SavedRecordings(destination), recordings);
     ExpectEverySavedFileListed(destination);
-    // Everything moved, also a recording the full disk let take its name but
-    // not its manifest line: "skip" finds it saved, lists it and removes it
-    // from the camera.
     EXPECT_TRUE(Snapshot(Volume("cam1") / "DCIM").empty());
 }
 

@@ -52,6 +52,15 @@ TEST_F(ScannerTest, KnownDiskIsNotProcessedAgainUntilItDisappears)
     ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam1") != 0; }));
     Scan();
     EXPECT_EQ(record->State(), PortState::MscAtStartFound);
+
+    // Taken out and docked again between two scans: another arrival all the
+    // same.
+    record->Enter(PortState::MscAtStart);
+    ASSERT_EQ(simtest::Daemon::Get().Tool("unplug cam1"), 0);
+    ASSERT_EQ(simtest::Daemon::Get().Tool("plug cam1 mode=msc"), 0);
+    ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam1") != 0; }));
+    Scan();
+    EXPECT_EQ(record->State(), PortState::MscAtStartFound);
     EXPECT_TRUE(Events().empty());
 }
 

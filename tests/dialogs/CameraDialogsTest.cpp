@@ -153,8 +153,9 @@ TEST_F(CameraDialogs, InformationDialogShowsTheSlotAndAStatusMessage)
         {PortState::RunFailed, L"ファイル収集を開始できませんでした\nログを確認してください"},
         {PortState::Stopped, L"ファイル収集が中断されました\nカメラを接続し直してください"},
         {PortState::Incomplete, L"ファイル収集が完了していません\nログを確認してください"},
+        {PortState::WaitDestination, L"保存先に保存できないため待っています\n保存先フォルダと空き容量を確認してください"},
     };
-    for (long number = 0; number <= StateNumber(PortState::ToSimpleGone); ++number) {
+    for (long number = 0; number <= StateNumber(PortState::WaitDestination); ++number) {
         SCOPED_TRACE(number);
         const std::optional<PortState> state = StateOfNumber(number);
         if (!state)

@@ -116,6 +116,12 @@ std::vector<Case> SeenAgainCases()
         // Back in the mode it was sent to.
         At(S::ToMsc, H::BackInMsc, "14 - take-device awaits-none | カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"),
         At(S::ToMscGone, H::BackInMsc, "14 - take-device awaits-none | カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"),
+        // ... after an order whose answer was lost, gone and back between
+        // two polls.
+        Awaiting(S::Detected, M::ToMsc, H::BackInMsc,
+                 "14 - take-device awaits-none | カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"),
+        Awaiting(S::WaitDrive, M::ToMsc, H::BackInMsc,
+                 "14 - take-device awaits-none | カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"),
         At(S::Stopped, H::BackInSimple, "12 empty" + back),
         At(S::ToSimple, H::BackInSimple, "11 empty" + back),
         At(S::ToSimpleGone, H::BackInSimple, "11 empty" + back),
@@ -205,6 +211,18 @@ std::vector<Case> VolumeCases()
         // A camera that is still there and did not take the order to go back
         // is not expected back; one docked in mass-storage mode is held.
         Awaiting(S::ArrivedToSimple, M::ToSimple, H::SendBackFailed, "16 event awaits-none"),
+        // Nothing goes where the save folder is not, nor where the run does
+        // not fit: the camera waits, the port says why once for each cause,
+        // and the camera goes on once it can.
+        {PortFacts{S::Detected}, H::DestinationUnavailable, "28 event | 保存先が見つかりません (/x)",
+         "保存先が見つかりません (/x)"},
+        {PortFacts{S::CollectStart}, H::DestinationUnavailable, "28 event | 保存先が見つかりません (/x)",
+         "保存先が見つかりません (/x)"},
+        {PortFacts{S::WaitDestination}, H::DestinationUnavailable, "28 - | 保存先の空き容量が足りません (必要 2.0 GB, 空き 1.0 GB)",
+         "保存先の空き容量が足りません (必要 2.0 GB, 空き 1.0 GB)"},
+        At(S::WaitDestination, H::CheckResumes, "2 identity:6"),
+        At(S::WaitDestination, H::CollectionResumes, "18 empty:21"),
+        At(S::WaitDestination, H::CollectionWoundDown, "22 count send-back"),
     };
     // The scanner looks at a volume in every scan until the state takes it.
     for (S state : kRecordStates) {
@@ -271,6 +289,9 @@ std::vector<Case> UnexpectedCases()
         unexpected(S::Done, H::IdDuplicate),
         unexpected(S::Done, H::IdAccepted),
         unexpected(S::Done, H::FolderNotMade),
+        unexpected(S::Done, H::DestinationUnavailable),
+        unexpected(S::Done, H::CheckResumes),
+        unexpected(S::Done, H::CollectionResumes),
         unexpected(S::Done, H::Switched),
         unexpected(S::Done, H::SwitchFailed),
         unexpected(S::Done, H::SwitchUnanswered),
@@ -424,7 +445,8 @@ TEST(PortLifecycle, DriveLetterIsFreeWhenOneOfDToZIsLeftForTheCamera)
             << std::hex << row.in_use << " " << row.on_the_way << " " << row.waiting;
     for (S state : kRecordStates)
         EXPECT_EQ(OnTheWayToDriveLetter(state), state == S::ToMsc || state == S::ToMscGone || state == S::Msc ||
-                                                    state == S::MscArrived || state == S::ArrivedToSimple);
+                                                    state == S::MscArrived || state == S::ArrivedToSimple ||
+                                                    state == S::WaitDestination);
 }
 
 }  // namespace

@@ -124,19 +124,31 @@ TEST_F(UsbThreadTest, UnreadableIdentityIsHeldWithoutText)
     EXPECT_FALSE(Record(1, 1)->identity.has_value());
 }
 
+// A camera with the same IDs as another docked, or with IDs that differ only
+// in case (one folder where names are compared without case, as on
+// Windows): held, and the log names the port of the camera it repeats.
 TEST_F(UsbThreadTest, SecondCameraWithTheSameIdsIsHeldAsDuplicate)
 {
-    ASSERT_EQ(Start(World({usbtest::Camera("first", 1, 1, "10001", "U00001"),
-                           usbtest::Camera("second", 1, 5, "10001", "U00001")})),
+    ASSERT_EQ(Start(World({usbtest::Camera("first", 1, 1, "AB001", "U0000a"),
+                           usbtest::Camera("twin", 1, 5, "AB001", "U0000a"),
+                           usbtest::Camera("casetwin", 1, 6, "ab001", "u0000A")})),
               1);
-    // The event follows the record's change: wait for the event itself.
-    ASSERT_TRUE(WaitForState(1, 5, PortState::IdDuplicate));
-    EXPECT_EQ(States(1, 5), (std::vector<PortState>{PortState::Detected, PortState::IdDuplicate}));
-    EXPECT_EQ(PortEvents(1, 5)[1].text, "10001\nU00001\n0102");
-    EXPECT_TRUE(Logged(L"[1:5] IDが重複しています"));
+    const std::vector<wxString> lines = Log();
+    for (const auto& [port, text] : {std::pair{5, "AB001\nU0000a\n0102"}, std::pair{6, "ab001\nu0000A\n0102"}}) {
+        SCOPED_TRACE(port);
+        // The event follows the record's change: wait for the event itself.
+        ASSERT_TRUE(WaitForState(1, port, PortState::IdDuplicate));
+        EXPECT_EQ(States(1, port), (std::vector<PortState>{PortState::Detected, PortState::IdDuplicate}));
+        EXPECT_EQ(PortEvents(1, port)[1].text, text);
+        const std::vector<wxString> lines = Log();
+        const auto held =
+            std::find(lines.begin(), lines.end(), wxString::Format(L"[1:%d] IDが重複しています", port));
+        ASSERT_NE(held, lines.end());
+        ASSERT_NE(held + 1, lines.end());
+        EXPECT_EQ(*(held + 1), wxString::Format(L"[1:%d] 同じIDのカメラ: [1:1]", port));
+    }
     EXPECT_TRUE(WaitForRecordState(1, 1, PortState::Msc));
 }
-
 
 TEST_F(UsbThreadTest, CamerasWaitForAFreeDriveLetterAndPassOneAtATime)
 {

@@ -30,6 +30,18 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool Mounted() const { return mounted_; }
+    // Takes the file system away, leaving its mount point empty (as a disk
+    // unplugged does), and mounts a new one there.
+    bool Unmount()
+    {
+        mounted_ = !Run("umount '" + path_.string() + "' 2>/dev/null");
+        return !mounted_;
+    }
+    bool Mount(const std::string& size)
+    {
+        mounted_ = Run("mount -t tmpfs -o size=" + size + " tmpfs '" + path_.string() + "' 2>/dev/null");
+        return mounted_;
+    }
     bool Resize(const std::string& size) { return Remount("size=" + size); }
     // "ro" or "rw".
     bool Remount(const std::string& options)
