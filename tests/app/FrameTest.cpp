@@ -382,10 +382,20 @@ TEST_P(FrameEndTest, WorkersWindDownBeforeTheWindowGoes)
         EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
 }
 
-std::string EndingName(const ::testing::TestParamInfo<Ending>& info)
+const char* Name(Ending ending)
 {
     const char* const names[] = {"ForcedClose", "SessionEnd", "Deleted", "Destroyed", "DestroyedOnDisplay"};
-    return names[static_cast<int>(info.param)];
+    return names[static_cast<int>(ending)];
+}
+
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << Name(ending);
+}
+
+std::string EndingName(const ::testing::TestParamInfo<Ending>& info)
+{
+    return Name(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, FrameEndTest,
