@@ -1,9 +1,12 @@
 #include "app/MyFrame.h"
 
+#include <functional>
 #include <optional>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -72,6 +75,33 @@ const ButtonChange kButtonChanges[] = {
 
 }  // namespace
 
+// The modal dialogs open on the main thread. Each runs its own event loop on
+// the stack of the code that opened it, so the window under it must not be
+// deleted before it has closed.
+class MyFrame::OpenDialogs : public wxModalDialogHook {
+public:
+    explicit OpenDialogs(std::function<void()> all_closed) : all_closed_(std::move(all_closed)) { Register(); }
+    ~OpenDialogs() override { Unregister(); }
+
+    bool Any() const { return count_ > 0; }
+
+protected:
+    int Enter(wxDialog*) override
+    {
+        ++count_;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override
+    {
+        if (--count_ == 0)
+            all_closed_();
+    }
+
+private:
+    std::function<void()> all_closed_;
+    int count_ = 0;
+};
+
 MyFrame::MyFrame(const wxString& title, MyConfig* config)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1152, 648), wxDEFAULT_FRAME_STYLE),
       config_(config),
@@ -115,14 +145,35 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
     box->Add(notebook_, 1, wxEXPAND);
     panel->SetSizer(box);
     list_ = list;
+
+    dialogs_ = std::make_unique<OpenDialogs>([this] {
+        if (destroy_pending_)
+            CallAfter(&MyFrame::DestroyAfterDialogs);
+    });
+    // The end of the session is told to the application, not to a window.
+    wxTheApp->Bind(wxEVT_QUERY_END_SESSION, &MyFrame::OnQueryEndSession, this);
+    wxTheApp->Bind(wxEVT_END_SESSION, &MyFrame::OnEndSession, this);
+    loss_watch_ = std::make_unique<platform::WindowLossWatch>(this, [this] { OnWindowLost(); });
 }
 
 MyFrame::~MyFrame()
 {
+    // Nothing from outside reaches a window being deleted.
+    loss_watch_.reset();
+    if (wxTheApp) {
+        wxTheApp->Unbind(wxEVT_QUERY_END_SESSION, &MyFrame::OnQueryEndSession, this);
+        wxTheApp->Unbind(wxEVT_END_SESSION, &MyFrame::OnEndSession, this);
+    }
     // From now on the workers' reports are dropped; those already queued go
-    // with the window. The workers end here unless the close did it.
+    // with the window. The workers end here, before the window's members
+    // and controls, when the window is deleted without a close.
     events_->Detach();
+    if (!ending_) {
+        ending_ = true;
+        wxLogMessage(L"アプリケーションを終了します");
+    }
     engine_.reset();
+    dialogs_.reset();
     if (stay_awake_requested_)
         stay_awake_->Release();
 }
@@ -140,24 +191,67 @@ int MyFrame::StartUsbThread()
 
 void MyFrame::OnClose(wxCloseEvent& event)
 {
-    if (event.CanVeto()) {
+    if (event.CanVeto() && !ending_) {
         wxMessageDialog confirm(this, L"本当に終了しますか？", L"終了", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-        if (confirm.ShowModal() != wxID_YES) {
+        const bool confirmed = confirm.ShowModal() == wxID_YES;
+        // A close that cannot be refused (the session ending) may have come
+        // while the question was open: then the window goes all the same.
+        if (!confirmed && !ending_) {
             event.Veto();
             return;
         }
     }
-    wxLogMessage(L"アプリケーションを終了します");
+    if (!ending_) {
+        ending_ = true;
+        wxLogMessage(L"アプリケーションを終了します");
+    }
     WindDownWorkers();
-    Destroy();
+    DestroyAfterDialogs();
+}
+
+void MyFrame::OnQueryEndSession(wxCloseEvent&)
+{
+    // The session may end (log-off, shutdown): there is nothing to ask the
+    // operator and nothing to refuse, as for every close that cannot be
+    // refused. The workers end when the session does. Not skipping keeps the
+    // toolkit's default, a close that asks for confirmation, from running.
+}
+
+void MyFrame::OnEndSession(wxCloseEvent&)
+{
+    // The session ends: a close that cannot be refused. It returns once the
+    // workers have ended (within the grace for the file in hand), since the
+    // system may end the process at any time afterwards. The toolkit's
+    // default, deleting every window at once and exiting, is not skipped to:
+    // a modal dialog may be open on the stack.
+    Close(true);
+}
+
+void MyFrame::OnWindowLost()
+{
+    // Destroyed from outside: the window is off the display, so the workers
+    // end without the note, before the native controls go, and their reports
+    // are no longer shown.
+    window_lost_ = true;
+    events_->Detach();
+    Close(true);
+}
+
+void MyFrame::DestroyAfterDialogs()
+{
+    // The last dialog to close calls again.
+    destroy_pending_ = dialogs_->Any();
+    if (!destroy_pending_)
+        Destroy();
 }
 
 void MyFrame::WindDownWorkers()
 {
     engine_->BeginShutdown();
     // Without a camera to send back the workers end at once; otherwise the
-    // note is shown until they have.
-    if (!engine_->WaitForShutdown(std::chrono::milliseconds(300))) {
+    // note is shown until they have. A second close while the note is up
+    // (the session ending) and a window gone from the display wait here.
+    if (!note_open_ && !window_lost_ && !engine_->WaitForShutdown(std::chrono::milliseconds(300))) {
         // Collections end after the file in hand and their cameras go back
         // to simple mode: a few seconds per camera. The workers' reports
         // keep reaching the dock list meanwhile.
@@ -172,14 +266,16 @@ void MyFrame::WindDownWorkers()
                 note.EndModal(wxID_OK);
         });
         poll.Start(100);
+        note_open_ = true;
         note.ShowModal();
+        note_open_ = false;
     }
     engine_->Shutdown();
 }
 
 void MyFrame::OnThreadEvent(wxThreadEvent& event)
 {
-    if (!list_)
+    if (!list_ || window_lost_)
         return;
     switch (event.GetId()) {
     case ID_PORT_STATE:

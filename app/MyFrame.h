@@ -2,6 +2,10 @@
 // The main window: the dock list, the settings tab and the log tab. It starts
 // the USB thread and turns every report of the worker threads into a change
 // of the dock list or of an open camera settings dialog.
+//
+// Every way the window goes ends the workers first: a close (confirmed, or
+// one that cannot be refused, as when the session ends), its native window
+// destroyed from outside, and the window deleted without a close.
 
 #include <memory>
 
@@ -12,6 +16,7 @@
 
 namespace platform {
 class SleepInhibitor;
+class WindowLossWatch;
 }
 class MyConfig;
 class MyListPanel;
@@ -31,15 +36,22 @@ public:
     Engine& Workers() { return *engine_; }
 
 private:
+    class OpenDialogs;
+
     void OnClose(wxCloseEvent& event);
+    void OnQueryEndSession(wxCloseEvent& event);
+    void OnEndSession(wxCloseEvent& event);
+    void OnWindowLost();
     void OnThreadEvent(wxThreadEvent& event);
     void ApplyPortState(wxThreadEvent& event);
     void ApplyProgress(wxThreadEvent& event);
     void ApplyRequestResult(wxThreadEvent& event);
     int StartUsbThread();
     // Ends the workers while a short note tells the operator why the window
-    // does not go at once.
+    // does not go at once (no note once the window is off the display).
     void WindDownWorkers();
+    // Destroys the window once no modal dialog is open on top of it.
+    void DestroyAfterDialogs();
 
     MyConfig* config_;
     std::unique_ptr<platform::SleepInhibitor> stay_awake_;
@@ -48,4 +60,10 @@ private:
     std::unique_ptr<Engine> engine_;
     wxNotebook* notebook_ = nullptr;
     MyListPanel* list_ = nullptr;
+    std::unique_ptr<OpenDialogs> dialogs_;
+    std::unique_ptr<platform::WindowLossWatch> loss_watch_;
+    bool ending_ = false;        // the workers are ending or have ended
+    bool note_open_ = false;     // the wind-down note is on the screen
+    bool window_lost_ = false;   // the native window was destroyed from outside
+    bool destroy_pending_ = false;
 };

@@ -1,15 +1,19 @@
 #pragma once
 // Operating-system services of the application shell: the running executable,
 // the process list, folders, the desktop's file manager, the narrow text
-// encoding and the request that keeps the machine awake.
+// encoding, the request that keeps the machine awake and the watch on the
+// main window's native window.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <wx/string.h>
+
+class wxWindow;
 
 namespace platform {
 
@@ -58,6 +62,27 @@ public:
     bool Acquire(const wxString& reason);
     void Release();
     bool Held() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Watches a top-level window for the loss of its native window without a
+// close: another program destroying it on the X display, a WM_DESTROY posted
+// to it or sent by code that is not the toolkit's. `lost` is called on the
+// main thread while the native window and its controls are still whole,
+// before any of them goes, and the window is then to be destroyed in the
+// usual way. Where the platform allows it (GTK) the native controls are kept
+// until then; after a real DestroyWindow on Windows they go when that call
+// returns, and calls on them fail harmlessly. The watch ends with the object,
+// which goes before the window does.
+class WindowLossWatch {
+public:
+    WindowLossWatch(wxWindow* window, std::function<void()> lost);
+    ~WindowLossWatch();
+    WindowLossWatch(const WindowLossWatch&) = delete;
+    WindowLossWatch& operator=(const WindowLossWatch&) = delete;
 
 private:
     struct Impl;

@@ -3,10 +3,12 @@
 #include <cwctype>
 
 #include "platform/windows/Win32.h"
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 #include <wx/power.h>
 #include <wx/utils.h>
+#include <wx/window.h>
 
 #include "platform/Files.h"
 #include "platform/windows/WideText.h"
@@ -131,6 +133,43 @@ void SleepInhibitor::Release()
 bool SleepInhibitor::Held() const
 {
     return impl_->held;
+}
+
+// The system refuses DestroyWindow on another process's window, so a
+// WM_DESTROY without the toolkit's doing is either posted by another program
+// or the doing of code in this process (a hook, a library). The subclass goes
+// before the toolkit destroys the window itself, so every WM_DESTROY it sees
+// is such a loss; during WM_DESTROY the window and its children still exist.
+struct WindowLossWatch::Impl {
+    std::function<void()> lost;
+    HWND hwnd = nullptr;
+
+    static constexpr UINT_PTR kSubclassId = 1;
+
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data)
+    {
+        if (message == WM_DESTROY) {
+            auto* impl = reinterpret_cast<Impl*>(data);
+            RemoveWindowSubclass(hwnd, &Proc, kSubclassId);
+            impl->hwnd = nullptr;
+            impl->lost();
+        }
+        return DefSubclassProc(hwnd, message, wparam, lparam);
+    }
+};
+
+WindowLossWatch::WindowLossWatch(wxWindow* window, std::function<void()> lost) : impl_(std::make_unique<Impl>())
+{
+    impl_->lost = std::move(lost);
+    const auto hwnd = static_cast<HWND>(window->GetHandle());
+    if (hwnd && SetWindowSubclass(hwnd, &Impl::Proc, Impl::kSubclassId, reinterpret_cast<DWORD_PTR>(impl_.get())))
+        impl_->hwnd = hwnd;
+}
+
+WindowLossWatch::~WindowLossWatch()
+{
+    if (impl_->hwnd)
+        RemoveWindowSubclass(impl_->hwnd, &Impl::Proc, Impl::kSubclassId);
 }
 
 }  // namespace platform

@@ -1,22 +1,44 @@
 // The main window against a simulated machine with two docking stations and
 // no camera: thread events queued to the real window change its dock list.
+// Then on one station with a camera being collected: every way the window
+// goes ends the workers first.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/log.h>
 #include <wx/notebook.h>
+#include <wx/weakref.h>
 
+#include "NativeWindow.h"
 #include "SimHarness.h"
 #include "app/MyFrame.h"
 #include "app/MyListPanel.h"
+#include "camera/Timing.h"
+#include "collection/MyVolumeThread.h"
 #include "settings/MyConfig.h"
 #include "supervision/PortState.h"
+#include "supervision/SaveFolder.h"
 #include "supervision/ThreadEvents.h"
+#include "tests/collection/Recorders.h"
 #include "tests/support/GuiEnvironment.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
+
+// The workers' log records go to the standard error stream, not to the
+// toolkit's default in a GUI program: message boxes waiting for a click.
+class StderrLog : public ::testing::Environment {
+public:
+    void SetUp() override { delete wxLog::SetActiveTarget(new wxLogStderr); }
+};
+
+::testing::Environment* const stderr_log = ::testing::AddGlobalTestEnvironment(new StderrLog);
 
 const wxColour kYellow(255, 241, 171), kBlueGrey(175, 180, 219), kGreen(185, 208, 139), kLightRed(245, 177, 170);
 
@@ -218,5 +240,172 @@ TEST(ListPanel, OneStationGetsLargeButtonsWithADoubledFont)
     EXPECT_TRUE(none->GetChildren().empty());
     delete frame;
 }
+
+// How the main window goes while a camera is being collected.
+enum class Ending {
+    ForcedClose,        // a close that cannot be refused
+    SessionEnd,         // the session's query, then its end, told to the application
+    Deleted,            // deleted without a close
+    Destroyed,          // Destroy() without a close: deleted when idle
+    DestroyedOnDisplay, // its X window destroyed by another client
+};
+
+class FrameEndTest : public ::testing::TestWithParam<Ending> {
+protected:
+    void SetUp() override
+    {
+        if (!simtest::Daemon::Get().CanThrottle())
+            GTEST_SKIP() << "the simulator cannot slow reads down here";
+        saved_timing_ = Timing;
+        Timing.first_contact_sleep = std::chrono::milliseconds(50);
+        Timing.command_pause = std::chrono::milliseconds(10);
+        Timing.request_wait = std::chrono::milliseconds(100);
+        Timing.msc_closing_wait = std::chrono::milliseconds(5);
+        Timing.volume_scan_period = std::chrono::milliseconds(20);
+        // The wind-down note stays until the workers have ended; a message
+        // box (the confirmation, which must not come) is answered No.
+        for (int i = 0; i < 4; ++i)
+            driver_.Then([](wxDialog* dialog) {
+                if (dynamic_cast<wxMessageDialogBase*>(dialog))
+                    gtk_dialog_response(GTK_DIALOG(static_cast<GtkWidget*>(dialog->GetHandle())), GTK_RESPONSE_NO);
+            });
+    }
+    void TearDown() override
+    {
+        delete frame_.get();
+        Timing = saved_timing_;
+    }
+
+    // Runs the event loop until the predicate holds, at most the bound.
+    static bool Pump(const std::function<bool()>& done, int bound_ms = 30000)
+    {
+        return simtest::WaitFor([&] {
+            wxTheApp->Yield(true);
+            wxTheApp->ProcessIdle();
+            return done();
+        }, bound_ms);
+    }
+
+    // One station with a camera docked in simple mode whose recordings take
+    // a quarter of a second each to read; the window and the scanner started
+    // as the application starts them, until the camera's run is under way.
+    void OpenWindowOnACollection()
+    {
+        simtest::Json files = simtest::Json::array();
+        for (int i = 1; i <= 24; ++i)
+            files.push_back({{"path", wxString::Format("DCIM/100MEDIA/A%04d.MP4", i).utf8_string()}, {"size", 100000 + i}});
+        const simtest::Json camera = {{"name", "cam1"}, {"at", {{"dock", "dock1"}, {"port", 1}}}, {"mode", "simple"},
+                                      {"firmware", "0x0102"}, {"serial", "SNcam1"}, {"camera_id", "10001"},
+                                      {"user_id", "U00001"}, {"idtxt_eol", "crlf"}, {"files", files},
+                                      {"faults", {{"read_rate", {{"bps", 400000}}}}}};
+        simtest::Daemon::Get().Load(
+            {{"hubs", simtest::Json::array({{{"name", "dock1"}, {"kind", "station"}, {"bus", 1}, {"path", {1}}}})},
+             {"drives", simtest::Json::array({{{"letter", "C"}, {"type", "fixed"}}})},
+             {"cameras", simtest::Json::array({camera})}});
+        std::filesystem::create_directories(save_);
+        SaveFolder = wxString::FromUTF8(save_.string());
+
+        frame_ = new MyFrame("Tesrin 8-Port Docking Station", &config_);
+        frame_->Show();
+        Engine& workers = frame_->Workers();
+        ASSERT_TRUE(workers.StartScanner(
+            std::make_unique<MyVolumeThread>(workers.Ports(), SaveMethod::Copy, SameNamePolicy::Overwrite)));
+        const PortSlot* slot = frame_->ListPanel()->FindSlot(1, 1);
+        ASSERT_TRUE(Pump([&] { return slot->status == PortState::Collecting && slot->button->GetLabel().Contains("/24"); }))
+            << slot->button->GetLabel();
+    }
+
+    int Count(const wxString& line)
+    {
+        const auto lines = log_.Lines();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    bool Logged(const wxString& start)
+    {
+        const auto lines = log_.Lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const wxString& l) { return l.StartsWith(start); });
+    }
+
+    TempFolder folder_;
+    std::filesystem::path save_ = folder_.path() / "save";
+    MyConfig config_{true, wxString::FromUTF8(folder_.path().string())};
+    LogRecorder log_;
+    ModalDriver driver_;
+    wxWeakRef<MyFrame> frame_;
+    TimingTable saved_timing_;
+};
+
+TEST_P(FrameEndTest, WorkersWindDownBeforeTheWindowGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWindowOnACollection());
+    MyFrame* frame = frame_;
+    switch (GetParam()) {
+    case Ending::ForcedClose:
+        EXPECT_TRUE(frame->Close(true));
+        EXPECT_TRUE(frame->Workers().ShutdownDone());
+        break;
+    case Ending::SessionEnd: {
+        wxCloseEvent query(wxEVT_QUERY_END_SESSION);
+        query.SetCanVeto(true);
+        query.SetLoggingOff(true);
+        EXPECT_TRUE(wxTheApp->ProcessEvent(query));
+        EXPECT_FALSE(query.GetVeto());
+        // Asking ends nothing: the session may still go on.
+        EXPECT_FALSE(frame->Workers().ShutdownDone());
+        EXPECT_FALSE(frame->IsBeingDeleted());
+        wxCloseEvent end(wxEVT_END_SESSION);
+        end.SetCanVeto(false);
+        end.SetLoggingOff(true);
+        EXPECT_TRUE(wxTheApp->ProcessEvent(end));
+        // The system may end the process once the handler has returned.
+        EXPECT_TRUE(frame->Workers().ShutdownDone());
+        break;
+    }
+    case Ending::Deleted:
+        delete frame;
+        break;
+    case Ending::Destroyed:
+        frame->Destroy();
+        break;
+    case Ending::DestroyedOnDisplay:
+        DestroyOnDisplay(frame);
+        break;
+    }
+    ASSERT_TRUE(Pump([&] { return !frame_; }));
+
+    for (const auto& seen : driver_.seen())
+        EXPECT_NE(seen.message, L"本当に終了しますか？");
+    EXPECT_EQ(Count(L"アプリケーションを終了します"), 1);
+    // The run ended after the file in hand, left nothing half-written and
+    // sent its camera back, all before the window went.
+    EXPECT_TRUE(Logged(L"[1:1] ファイル収集を中断しました")) << ::testing::PrintToString(log_.Lines());
+    const simtest::Json camera = simtest::Daemon::Get().Camera("cam1");
+    EXPECT_TRUE(std::any_of(camera["commands"].begin(), camera["commands"].end(), [](const simtest::Json& c) {
+        return c["channel"] == "scsi" && c["command"] == "reboot" && c["status"] == 1;
+    })) << camera["commands"].dump();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(save_))
+        EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+}
+
+const char* Name(Ending ending)
+{
+    const char* const names[] = {"ForcedClose", "SessionEnd", "Deleted", "Destroyed", "DestroyedOnDisplay"};
+    return names[static_cast<int>(ending)];
+}
+
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << Name(ending);
+}
+
+std::string EndingName(const ::testing::TestParamInfo<Ending>& info)
+{
+    return Name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FrameEndTest,
+                         ::testing::Values(Ending::ForcedClose, Ending::SessionEnd, Ending::Deleted, Ending::Destroyed,
+                                           Ending::DestroyedOnDisplay),
+                         EndingName);
 
 }  // namespace

@@ -3,15 +3,19 @@
 # a Japanese Windows without USB: first start with --reset-config, password,
 # save-folder dialog, the no-docking-station notice, the main window with its
 # icon; then config.ini and the daily log (in code page 932, lines ending in
-# CR LF) beside the executable, and a confirmed close. The environment names a
+# CR LF) beside the executable, and a confirmed close; then two more starts,
+# ended without a question and without a crash: by the end of the session
+# (wineboot --end-session: WM_QUERYENDSESSION and WM_ENDSESSION), and by a
+# WM_DESTROY that no WM_CLOSE came before. The environment names a
 # simulator's daemon all along, and the executable, beside the real
 # libusb-1.0.dll, never contacts it: only the simulator's stand-in library
 # switches the device services. With TESRIN_SCREENSHOTS set, the windows are
 # saved there as windows-*.png.
 #
-#   gui_smoke.sh <tesrin-dock.exe>
+#   gui_smoke.sh <tesrin-dock.exe> <post_message.exe>
 set -euo pipefail
 exe="$1"
+post_message="$2"
 source "$(dirname "$0")/wine-test.sh"
 
 work=$(mktemp -d)
@@ -45,6 +49,7 @@ mkdir -p "$work/app" "$work/recordings"
 cp "$exe" "$work/app/tesrin-dock.exe"
 cp "$(dirname "$exe")/libusb-1.0.dll" "$work/app/"
 wine64 "$work/app/tesrin-dock.exe" --reset-config >"$work/out.txt" 2>&1 &
+app=$!
 
 login=$(window "$app_title")
 wait_log_in 'アプリケーションを起動します (0.0.4)' "$work/app"
@@ -122,3 +127,66 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 echo "closed after confirmation"
+
+logged() { log_text "$work/app" | grep -c "$1" || true; }
+
+# Starts the application again once the previous process has ended (a second
+# instance would be refused): config.ini is kept, so the password, then the
+# no-docking-station notice, then the main window.
+start_again() {
+  local starts login notice
+  for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  wait "$app"
+  starts=$(logged 'アプリケーションを開始しました')
+  wine64 "$work/app/tesrin-dock.exe" >>"$work/out.txt" 2>&1 &
+  app=$!
+  login=$(window "$app_title")
+  focus "$login"
+  xdotool type --delay 30 '418350'
+  xdotool key Return
+  notice=$(window '^Message$')
+  focus "$notice"
+  xdotool key Return
+  for _ in $(seq 300); do
+    [ "$(logged 'アプリケーションを開始しました')" -gt "$starts" ] && break
+    sleep 0.1
+  done
+  window "$app_title" "$login" >/dev/null
+  ends=$(logged 'アプリケーションを終了します')
+}
+
+# The application ends by itself, with status 0 and its end logged, and asks
+# nothing meanwhile ($1 says what ended it).
+expect_end() {
+  local status=0
+  for _ in $(seq 300); do
+    kill -0 "$app" 2>/dev/null || break
+    if xdotool search --onlyvisible --name '^終了$' >/dev/null 2>&1; then
+      echo "$1: asked for confirmation"; exit 1
+    fi
+    sleep 0.1
+  done
+  kill -0 "$app" 2>/dev/null && { echo "$1: still running"; log_text "$work/app" | tail -5; exit 1; }
+  wait "$app" || status=$?
+  [ "$status" -eq 0 ] || { echo "$1: ended with status $status"; tail -20 "$work/out.txt"; exit 1; }
+  [ "$(logged 'アプリケーションを終了します')" -eq $((ends + 1)) ] \
+    || { echo "$1: the end was not logged"; log_text "$work/app" | tail -5; exit 1; }
+}
+
+# The session ends (log-off, shutdown): no question, the workers end as after
+# a close, the application goes, and the session with it.
+start_again
+wine64 wineboot --end-session >"$work/wineboot.txt" 2>&1 &
+ender=$!
+expect_end "the end of the session"
+for _ in $(seq 100); do kill -0 "$ender" 2>/dev/null || break; sleep 0.1; done
+status=0
+wait "$ender" || status=$?
+[ "$status" -eq 0 ] || { echo "wineboot --end-session: status $status"; cat "$work/wineboot.txt"; exit 1; }
+echo "ended with the session, without a question"
+
+# WM_DESTROY without a close before it: the same end.
+start_again
+wine64 "$post_message" "${app_title//[\^\$]/}" destroy
+expect_end "WM_DESTROY"
+echo "ended after WM_DESTROY, without a question"
