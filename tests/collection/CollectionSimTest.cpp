@@ -270,10 +270,10 @@ TEST_F(CollectionTest, DestinationThatCannotBeMadeEndsTheThreadQuietly)
     struct Row {
         const char* what;
         std::string camera_id;
-        bool make_camera_folder;
+        bool make_camera_folder;  // else a file takes its name
     };
     const Row rows[] = {
-        {"camera folder missing", "10001", false},
+        {"a file where the camera's folder goes", "10001", false},
         {"camera ID that leads out of the save folder", "..", true},
     };
     const wxString failed = L"[1:1] 保存先フォルダの作成に失敗しました";
@@ -282,6 +282,8 @@ TEST_F(CollectionTest, DestinationThatCannotBeMadeEndsTheThreadQuietly)
         PortRecord* record = AddRecord(1, PortState::Msc, row.camera_id, "EVIL01", true, false);
         if (row.make_camera_folder)
             fs::create_directories(save_root_ / row.camera_id);
+        else
+            testfiles::Write(save_root_ / row.camera_id, "a file");
 
         StartScanner(false, false);
         ASSERT_TRUE(simtest::WaitFor([&] {
