@@ -236,7 +236,8 @@ void ChurnSoak::Report(const std::vector<Finding>& findings)
     for (const Finding& f : findings) {
         // What the save folder held after the last phase already is not
         // reported twice.
-        if (!reported_.insert(f.text).second) {
+        const bool saved = f.invariant == "recording" || f.invariant == "manifest";
+        if (saved && !reported_.insert(f.text).second) {
             ++again;
             continue;
         }
@@ -367,7 +368,7 @@ TEST_F(ChurnSoak, CopyThenMoveUnderChurnLeaveEveryCameraCollectedOrHeldForAReaso
         const Move move = static_cast<Move>(k);
         std::printf("  %4d  %s\n", total_[static_cast<std::size_t>(k)], MoveName(move));
         if (Required(move)) {
-            EXPECT_GT(total_[static_cast<std::size_t>(k)], 0) << "the churn never made a " << MoveName(move);
+            EXPECT_GT(total_[static_cast<std::size_t>(k)], 0) << "the churn never made this move: " << MoveName(move);
         }
     }
     log_.reset();

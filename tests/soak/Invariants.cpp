@@ -1,10 +1,10 @@
 #include "Invariants.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -364,7 +364,7 @@ std::string Judge::WrittenBy(const fs::path& file, const std::string& hash) cons
         // ... and the run that wrote that manifest.
         const std::string name = it->path().filename().string();
         for (const LogLine& line : facts_.log)
-            if (line.text.find(name + "に書き込みます") != std::string::npos)
+            if (line.text.find(it->path().string() + "に書き込みます") != std::string::npos)
                 return ", listed in " + name + " by the run at " + line.text.substr(0, line.text.find(']') + 1) +
                        " (manifest begun at " + Seconds(line.at) + " s)";
         return ", listed in " + name;
@@ -380,16 +380,16 @@ std::vector<Finding> Judge::Manifests()
          it.increment(ec)) {
         if (!it->is_regular_file() || !IsManifestName(it->path().filename()))
             continue;
+        const fs::path output = facts_.save.parent_path() / (facts_.save.filename().string() + "-check.txt");
         const std::string command = "cd '" + it->path().parent_path().string() +
                                     "' && sha256sum -c --strict --quiet '" + it->path().filename().string() +
-                                    "' 2>&1";
-        FILE* p = ::popen(command.c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        for (std::size_t n; p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        const int status = p ? ::pclose(p) : -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                                    "' > '" + output.string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(output);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::error_code removed;
+        fs::remove(output, removed);
+        if (status != 0)
             findings.push_back({"manifest", "", it->path().string() + " does not check:\n" + out, ""});
     }
     return findings;
