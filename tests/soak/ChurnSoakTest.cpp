@@ -183,7 +183,8 @@ bool ChurnSoak::WaitUntilQuiet(TimedWindow& window)
         }
         if (NowMs() - changed >= kQuietMs) {
             bool between_modes = false;
-            for (const Json& c : simtest::Daemon::Get().Status()["cameras"])
+            const Json world = simtest::Daemon::Get().Status();
+            for (const Json& c : world["cameras"])
                 between_modes |= c.contains("leaving_in_ms") || c["mode"].get<std::string>().rfind("switching", 0) == 0;
             if (!between_modes)
                 return true;
