@@ -19,8 +19,8 @@ namespace soak {
 namespace {
 
 // How much of a camera's past its report shows.
-constexpr std::size_t kReportEvents = 14;
-constexpr std::size_t kReportJournal = 14;
+constexpr std::size_t kReportDockings = 12;
+constexpr std::size_t kReportJournal = 10;
 constexpr std::size_t kReportLines = 40;
 constexpr std::size_t kReportCommands = 12;
 
@@ -53,12 +53,6 @@ bool StartsWith(const std::string& text, const std::string& start)
 bool EndsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string OneLine(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', '/');
-    return text;
 }
 
 // The path of a recording below the camera's folder in the save folder.
@@ -406,35 +400,47 @@ std::string Judge::CameraReport(int camera) const
     else
         out << "out, last at " << c.at.Text() << "\n";
 
-    // From its docking before the latest one, where the trouble may start.
-    const std::size_t from = c.dockings.size() >= 2 ? c.dockings.size() - 2 : 0;
-    const long long since = std::min(c.dockings[from].second, c.docked_at);
-    std::set<Place> places;
-    for (std::size_t d = from; d < c.dockings.size(); ++d)
-        places.insert(c.dockings[d].first);
-
-    for (const Place& place : places) {
-        // A state repeated in a row (a camera waiting for a letter reports
-        // it in every cycle) is shown once, with its count.
-        std::vector<std::pair<const PortEvent*, int>> states;
-        for (const PortEvent* e : StatesAt(place, since)) {
-            if (!states.empty() && states.back().first->state == e->state && e->text == states.back().first->text)
-                ++states.back().second;
-            else
-                states.push_back({e, 1});
+    // Its road through this phase: every stay at a port, and the states
+    // that port showed meanwhile.
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < c.dockings.size(); ++k)
+        if (c.dockings[k].from <= facts_.started)
+            first = k;
+    const std::size_t shown_from = c.dockings.size() - first > kReportDockings ? c.dockings.size() - kReportDockings : first;
+    out << "  road (each stay at a port: the states the port showed meanwhile):\n";
+    if (shown_from > first)
+        out << "    (" << shown_from - first << " stays before)\n";
+    for (std::size_t k = shown_from; k < c.dockings.size(); ++k) {
+        const Docking& d = c.dockings[k];
+        out << "    " << Seconds(d.from) << "-" << (d.until < 0 ? std::string("end") : Seconds(d.until)) << " s at "
+            << d.at.Text() << " (" << d.how << "):";
+        long previous = -1;
+        int repeated = 0;
+        for (const PortEvent* e : StatesAt(d.at, d.from)) {
+            if (d.until >= 0 && e->at > d.until)
+                break;
+            if (e->state == previous) {
+                ++repeated;
+                continue;
+            }
+            if (repeated)
+                out << "x" << repeated + 1;
+            repeated = 0;
+            previous = e->state;
+            out << " " << e->state;
         }
-        out << "  port " << place.Text() << " states since " << Seconds(since) << " s:";
-        const std::size_t skip = states.size() > kReportEvents ? states.size() - kReportEvents : 0;
-        if (skip)
-            out << " (" << skip << " before)";
-        for (std::size_t k = skip; k < states.size(); ++k) {
-            const PortEvent& e = *states[k].first;
-            out << " " << Seconds(e.at) << "=" << e.state << (e.text.empty() ? "" : "[" + OneLine(e.text) + "]");
-            if (states[k].second > 1)
-                out << "x" << states[k].second;
-        }
+        if (repeated)
+            out << "x" << repeated + 1;
         out << "\n";
     }
+
+    // The log of its last two places, from the stay before the latest one.
+    const std::size_t from = c.dockings.size() >= 2 ? c.dockings.size() - 2 : 0;
+    const long long since = std::min(c.dockings[from].from, c.docked_at);
+    std::set<Place> places;
+    for (std::size_t d = from; d < c.dockings.size(); ++d)
+        places.insert(c.dockings[d].at);
+
     out << "  moves:\n";
     const std::size_t skip = c.journal.size() > kReportJournal ? c.journal.size() - kReportJournal : 0;
     for (std::size_t k = skip; k < c.journal.size(); ++k)

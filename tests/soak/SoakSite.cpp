@@ -61,7 +61,7 @@ Site::Site(std::mt19937& rng)
         std::snprintf(text, sizeof text, "U%05d", i + 1);
         c.user_id = text;
         c.at = {1 + i / kPortsPerStation, 1 + i % kPortsPerStation};
-        c.dockings.push_back({c.at, 0});
+        c.dockings.push_back({c.at, 0, -1, "docked at the start"});
         for (const char* path : {"DCIM/100MEDIA/A0001.MP4", "DCIM/100MEDIA/A0002.MP4", "DCIM/101MEDIA/A0003.MP4"}) {
             const std::uint64_t bytes = size(rng);
             c.recordings[path] = {bytes, GeneratedSha256(c.serial, path, bytes)};
@@ -114,12 +114,14 @@ bool Site::Plug(int camera, Place at, const std::string& mode, const std::string
         Note(camera, line + " refused: " + answer);
         return false;
     }
+    if (c.docked)
+        c.dockings.back().until = when;
     c.docked = true;
     c.at = at;
     c.docked_at = when;
-    c.dockings.push_back({at, when});
     c.msc_at_start = false;
     c.arrived_mode = ModeOf(camera);
+    c.dockings.push_back({at, when, -1, why + ", arrived in " + c.arrived_mode + " mode"});
     Note(camera, line + ", arrived in " + c.arrived_mode + " mode");
     return true;
 }
@@ -134,6 +136,7 @@ bool Site::Unplug(int camera, const std::string& why)
     }
     c.docked = false;
     c.msc_at_start = false;
+    c.dockings.back().until = NowMs();
     Note(camera, why + ": unplugged from " + c.at.Text());
     return true;
 }

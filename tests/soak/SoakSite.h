@@ -35,12 +35,20 @@ struct Recording {
     std::string sha256;  // of the bytes the simulator generates for it
 };
 
+// One stay of a camera at a port.
+struct Docking {
+    Place at;
+    long long from = 0;
+    long long until = -1;  // still there
+    std::string how;       // the move that docked it, and the mode it arrived in
+};
+
 struct SoakCamera {
     std::string name, serial, camera_id, user_id;
     bool docked = true;
     Place at;                      // where it is docked, or was last
     long long docked_at = 0;       // its latest docking (ms)
-    std::vector<std::pair<Place, long long>> dockings;  // every docking: where and when
+    std::vector<Docking> dockings;
     std::string arrived_mode;      // the mode it arrived in then, as the simulator tells
     bool msc_at_start = false;     // in mass-storage mode when the engine started, not moved since
     bool busy = false;             // a move under way holds it (it is out, or due back)
