@@ -3,12 +3,18 @@
 // mount point is left empty.
 
 #include <fstream>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "supervision/SaveLayout.h"
 #include "supervision/SaveRoot.h"
 #include "tests/support/TempFolder.h"
+#ifndef _WIN32
+#include "tests/support/SmallDisk.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -41,17 +47,29 @@ TEST(SaveLayout, CamerasWhoseFoldersWouldBeOneAreTheSame)
 TEST(SaveLayout, FolderOfACaseTwinIsTheSameFolderWhereTheFileSystemSaysSo)
 {
     TempFolder temp;
-    const wxString root = wxString::FromUTF8(temp.path().string());
-    const CameraIds first{"AB001", "U0000a"}, twin{"ab001", "u0000A"};
-    const fs::path folder = *CameraFolder(root, first);
-    fs::create_directories(folder);
-    std::ofstream(folder / "REC0001.MP4") << "first camera";
-    const bool one_folder = fs::exists(*CameraFolder(root, twin) / "REC0001.MP4");
+    std::vector<std::pair<fs::path, bool>> roots = {{temp.path(), false}};
 #ifdef _WIN32
-    EXPECT_TRUE(one_folder);
+    roots.back().second = true;  // NTFS, or Wine on its behalf
+#else
+    // A FAT disk, as a save folder on a stick or a card would be.
+    const std::unique_ptr<SmallDisk> fat = SmallDisk::Fat(2048);
+    if (fat->Mounted())
+        roots.emplace_back(fat->path(), true);
 #endif
-    if (one_folder) {
-        EXPECT_TRUE(SameCameraFolder(first, twin));
+    const CameraIds first{"AB001", "U0000a"}, twin{"ab001", "u0000A"};
+    for (const auto& [path, folds_case] : roots) {
+        SCOPED_TRACE(path.string());
+        const wxString root = wxString::FromUTF8(path.string());
+        const fs::path folder = *CameraFolder(root, first);
+        fs::create_directories(folder);
+        std::ofstream(folder / "REC0001.MP4") << "first camera";
+        const bool one_folder = fs::exists(*CameraFolder(root, twin) / "REC0001.MP4");
+        if (folds_case) {
+            EXPECT_TRUE(one_folder);
+        }
+        if (one_folder) {
+            EXPECT_TRUE(SameCameraFolder(first, twin));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -19,12 +20,30 @@ public:
         path_ = pattern;
         mounted_ = Run("mount -t tmpfs -o size=" + size + " tmpfs '" + path_.string() + "' 2>/dev/null");
     }
+    // A FAT file system of `kilobytes` in an image file (names compared
+    // without case, as Windows compares them); needs mkfs.fat and loop
+    // devices.
+    static std::unique_ptr<SmallDisk> Fat(int kilobytes)
+    {
+        auto disk = std::unique_ptr<SmallDisk>(new SmallDisk());
+        char pattern[] = "/tmp/tesrin-fat-disk-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return disk;
+        disk->path_ = pattern;
+        disk->image_ = disk->path_.string() + ".img";
+        disk->mounted_ = Run("mkfs.fat -C '" + disk->image_.string() + "' " + std::to_string(kilobytes) +
+                             " >/dev/null 2>&1 && mount -o loop '" + disk->image_.string() + "' '" +
+                             disk->path_.string() + "' 2>/dev/null");
+        return disk;
+    }
     ~SmallDisk()
     {
         if (mounted_)
             Run("umount -l '" + path_.string() + "'");
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
+        if (!image_.empty())
+            std::filesystem::remove(image_, ec);
     }
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -51,8 +70,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    SmallDisk() = default;
     static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
     std::filesystem::path path_;
+    std::filesystem::path image_;
     bool mounted_ = false;
 };
