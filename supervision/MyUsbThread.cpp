@@ -230,11 +230,11 @@ void MyUsbThread::NewCamera(const CameraSeen& camera, bool settled)
     if (ports_.make_collection)
         record->collection = ports_.make_collection(*record, ports_);
     PortRecord& made = *record;
+    ReportPortStep(*ports_.events, made.address, step);  // before any later state of the record
     {
         std::lock_guard lock(ports_.PortTableLock);
         ports_.table.Append(std::move(record));
     }
-    ReportPortStep(*ports_.events, made.address, step);
     // A camera asked who it is a moment ago has settled already.
     const auto due = settled ? ClockInForce().Steady() : FirstContact();
     conversations_.Add(std::make_unique<CheckNewCamera>(made, UsbDeviceRef(camera.info.device)), due);
@@ -259,12 +259,12 @@ void MyUsbThread::NewMscCamera(const CameraSeen& camera, bool at_start)
         // checked as a new camera. Its IDs are known only then.
         record->collection = ports_.make_collection(*record, ports_);
     }
-    const PortAddress address = record->address;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        ports_.table.Append(std::move(record));
-    }
-    ReportPortStep(*ports_.events, address, step);
+    // Reported before the record is in the table: another worker may take
+    // it up (its volume found) at once, and the window must hear of this
+    // state before that one.
+    ReportPortStep(*ports_.events, record->address, step);
+    std::lock_guard lock(ports_.PortTableLock);
+    ports_.table.Append(std::move(record));
 }
 
 PortStep MyUsbThread::Happened(PortRecord& record, PortHappening what, const wxString& text,
