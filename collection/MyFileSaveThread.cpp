@@ -310,8 +310,10 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         },
         [&] { return StopRequested(); }, [&] { return GiveUpFileInHand(); });
 
+    // Done counts what the manifest lists; a move that left a listed file on
+    // the camera has not ended complete either.
     PortHappening end = PortHappening::CollectionComplete;
-    if (done != total || !listed_all) {
+    if (done != total || !listed_all || !summary.causes.empty()) {
         // A camera that left ends its run the same way whether or not the
         // port lifecycle noticed first and asked the run to stop.
         const bool camera_gone = volume.Gone();

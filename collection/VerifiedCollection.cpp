@@ -201,19 +201,30 @@ VerifiedCollection::VerifiedCollection(wxString log_prefix, fs::path source_root
 void VerifiedCollection::Log(const FileReport& report)
 {
     const wxString name = NameText(report.relative);
-    switch (report.kind) {
-    case FileReport::Kind::Collected:
-        if (report.saved_as != report.relative)
+    if (report.Listed()) {
+        if (report.kind == FileReport::Kind::Collected && report.saved_as != report.relative)
             wxLogMessage(prefix_ + L"%sと同じ名前の別のファイルがあるため、%sとして保存しました", name,
                          NameText(report.saved_as));
         if (report.replaced)
             wxLogMessage(prefix_ + L"%sを上書きしました (以前のファイル %s, 新しいファイル %s)",
                          NameText(report.saved_as), HexText(*report.replaced), HexText(report.camera));
+        // A move that left the camera's file on the camera.
+        switch (report.why) {
+        case NotCollected::DeleteFailed:
+            wxLogMessage(prefix_ + L"%sを保存しましたが、カメラから削除できませんでした (%s)", name,
+                         ErrorText(report.ec));
+            break;
+        case NotCollected::ChangedSinceRead:
+            wxLogMessage(prefix_ + L"%sを保存しましたが、読み取った後に変更されたため、カメラに残しました", name);
+            break;
+        case NotCollected::CameraGone:
+            wxLogMessage(prefix_ + L"%sはカメラから削除できませんでした (%s)", name,
+                         NotCollectedText(report.why, report.ec));
+            break;
+        default:
+            break;
+        }
         return;
-    case FileReport::Kind::AlreadyCollected:
-        return;
-    case FileReport::Kind::NotCollected:
-        break;
     }
     switch (report.why) {
     case NotCollected::Canceled:
@@ -222,12 +233,6 @@ void VerifiedCollection::Log(const FileReport& report)
         wxLogMessage(prefix_ + L"%sのハッシュ値が一致しません (カメラ %s, 保存先 %s)", name, HexText(report.camera),
                      HexText(report.on_disk));
         return;
-    case NotCollected::DeleteFailed:
-        wxLogMessage(prefix_ + L"%sを保存しましたが、カメラから削除できませんでした (%s)", name, ErrorText(report.ec));
-        return;
-    case NotCollected::ChangedSinceRead:
-        wxLogMessage(prefix_ + L"%sを保存しましたが、読み取った後に変更されたため、カメラに残しました", name);
-        return;
     default:
         wxLogMessage(prefix_ + L"%sを収集できませんでした (%s)", name, NotCollectedText(report.why, report.ec));
     }
@@ -235,8 +240,6 @@ void VerifiedCollection::Log(const FileReport& report)
 
 std::optional<RunCause> CauseOf(const FileReport& report)
 {
-    if (report.kind != FileReport::Kind::NotCollected)
-        return std::nullopt;
     const std::error_code& ec = report.ec;
     const auto destination = [&]() {
         if (ec == std::errc::no_space_on_device)
@@ -359,12 +362,12 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
         if (!was_listed && manifest_.Created())
             wxLogMessage(prefix_ + L"ハッシュ値の一覧を%sに書き込みます", PathText(manifest_.Path()));
         Log(report);
-        if (report.kind != FileReport::Kind::NotCollected) {
+        if (report.Listed()) {
             ++summary.handled;
             handled();
-        } else if (const std::optional<RunCause> cause = CauseOf(report)) {
-            summary.causes.insert(*cause);
         }
+        if (const std::optional<RunCause> cause = CauseOf(report))
+            summary.causes.insert(*cause);
         if (report.ends_run) {
             summary.fault = report;
             break;

@@ -38,8 +38,8 @@ enum class RunCause {
 
 // What a run of VerifiedCollection ended with.
 struct CollectionSummary {
-    long long handled = 0;  // collected, or found already collected
-    // Why files were not collected.
+    long long handled = 0;  // collected, or found already collected: listed in the manifest
+    // Why files were not collected, or (a move) were left on the camera.
     std::set<RunCause> causes;
     // The fault of the run itself that ended it before the end of the list.
     std::optional<FileReport> fault;
@@ -52,10 +52,11 @@ public:
                        bool move_files, SameNamePolicy policy, CopierOptions options = {});
 
     // Takes `files` in order. After each file that is collected, or found
-    // already collected, calls `handled`. After every file, handled or not,
-    // asks `stop_requested` whether the run ends there. While it waits for a
-    // file, asks `give_up` every tenth of a second whether the file in hand
-    // is to be left uncollected and the run ended at once.
+    // already collected (each file the manifest lists), calls `handled`.
+    // After every file, handled or not, asks `stop_requested` whether the
+    // run ends there. While it waits for a file, asks `give_up` every tenth
+    // of a second whether the file in hand is to be left uncollected and the
+    // run ended at once.
     CollectionSummary Run(const std::vector<std::filesystem::path>& files, const std::function<void()>& handled,
                           const std::function<bool()>& stop_requested,
                           const std::function<bool()>& give_up = [] { return false; });
@@ -73,8 +74,9 @@ private:
 // The reason text of a file that was not collected, for the log.
 wxString NotCollectedText(NotCollected why, const std::error_code& ec);
 
-// Why a file report's file was not collected; empty for one that was, or
-// that a stop request left.
+// Why a file report's file was not collected, or (a move) was left on the
+// camera; empty for one collected and taken off, or that a stop request
+// left.
 std::optional<RunCause> CauseOf(const FileReport& report);
 
 // Why a run that ended incomplete (without a stop request) did so, for the

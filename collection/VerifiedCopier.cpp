@@ -208,7 +208,6 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
     switch (why) {
     case NotCollected::ReadFailed:
     case NotCollected::Changed:
-    case NotCollected::ChangedSinceRead:
         // A camera that has gone takes every file after this one with it.
         if (CameraGone()) {
             report.why = NotCollected::CameraGone;
@@ -217,7 +216,6 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
         break;
     case NotCollected::CameraGone:
     case NotCollected::ManifestFailed:
-    case NotCollected::DeleteFailed:
         report.ends_run = true;
         break;
     case NotCollected::WriteFailed:
@@ -228,6 +226,20 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
         break;
     }
     return report;
+}
+
+FileReport VerifiedCopier::LeftOnCamera(FileReport listed, NotCollected why, std::error_code ec) const
+{
+    // The recording stays collected whatever happened to the camera's file;
+    // a camera that has gone took that file with it, and every file after.
+    if (CameraGone()) {
+        why = NotCollected::CameraGone;
+        ec.clear();
+    }
+    listed.why = why;
+    listed.ec = ec;
+    listed.ends_run = why != NotCollected::ChangedSinceRead;
+    return listed;
 }
 
 bool VerifiedCopier::MayReplace(const fs::path& target) const
@@ -365,27 +377,24 @@ FileReport VerifiedCopier::Finish(StagedFile staged)
     staged.partial.Remove();  // a copy left when the recording turned out to be there already
     if (!manifest_.Add(*staged.name, staged.digest, ec))
         return Fail(staged, NotCollected::ManifestFailed, ec);
+    // Listed: collected, whatever happens to the camera's file from here on.
+    report.kind = staged.already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
     report.relative = staged.relative;
     report.saved_as = staged.name->lexically_relative(destination_);
     report.camera = report.on_disk = staged.digest;
     if (!staged.already)
         report.replaced = staged.replaces;
+    if (options_.observer)
+        options_.observer->Listed(staged.source);
     // A rename took the camera's file itself; otherwise it is still there.
     if (move_files_ && (staged.already || !staged.by_rename)) {
         // The copy is on the disk, checked and listed: only now may the
         // camera's file go, and only if it is still the file that was read.
-        if (!Unchanged(staged)) {
-            FileReport kept = Fail(staged, NotCollected::ChangedSinceRead, {});
-            kept.saved_as = report.saved_as;
-            return kept;
-        }
-        if (!platform::RemoveFile(staged.source, ec)) {
-            FileReport kept = Fail(staged, NotCollected::DeleteFailed, ec);
-            kept.saved_as = report.saved_as;
-            return kept;
-        }
+        if (!Unchanged(staged))
+            return LeftOnCamera(std::move(report), NotCollected::ChangedSinceRead, {});
+        if (!platform::RemoveFile(staged.source, ec))
+            return LeftOnCamera(std::move(report), NotCollected::DeleteFailed, ec);
         platform::SyncFolder(staged.source.parent_path(), ec);  // the old name's removal; the file is safe either way
     }
-    report.kind = staged.already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
     return report;
 }

@@ -703,6 +703,25 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     ASSERT_NE(ended, lines.end());
     ASSERT_NE(ended, lines.begin());
     EXPECT_EQ(*(ended - 1), L"[1:1] カメラ切断(ファイル収集中)") << ::testing::PrintToString(lines);
+    // The counts are what the manifest lists, and no recording it lists is
+    // logged as not collected (also one whose deletion the camera's leaving
+    // cut off).
+    const auto listed = testfiles::ManifestEntries(destination);
+    const long long listed_count = static_cast<long long>(listed.size());
+    EXPECT_EQ(*ended, wxString::Format(L"[1:1] ファイル収集を中断しました (%lld/8)", listed_count));
+    std::vector<Event> progress;
+    for (const Event& event : Events())
+        if (event.id == ID_SAVE_PROGRESS)
+            progress.push_back(event);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().text, wxString::Format("%lld/8 (%c:)", listed_count, Order(first)->drive));
+    for (const wxString& line : lines) {
+        const int at = line.Find(L"を収集できませんでした");
+        if (at != wxNOT_FOUND) {
+            EXPECT_FALSE(listed.count(fs::path(line.Mid(6, at - 6).utf8_string()))) << line;
+        }
+    }
+
 
     RemoveRecord(first);
     ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);
