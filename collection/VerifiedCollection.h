@@ -43,13 +43,17 @@ struct CollectionSummary {
     std::set<RunCause> causes;
     // The fault of the run itself that ended it before the end of the list.
     std::optional<FileReport> fault;
+    // One per file finished, in list order: the first files of the list.
+    std::vector<FileReport> reports;
 };
 
 class VerifiedCollection {
 public:
-    // `log_prefix` begins every log line ("[1:3] ").
+    // `log_prefix` begins every log line ("[1:3] "); the manifest is named
+    // after `start`, the run's start.
     VerifiedCollection(wxString log_prefix, std::filesystem::path source_root, std::filesystem::path destination,
-                       bool move_files, SameNamePolicy policy, CopierOptions options = {});
+                       bool move_files, SameNamePolicy policy, CopierOptions options = {},
+                       const wxDateTime& start = wxDateTime::Now());
 
     // Takes `files` in order. After each file that is collected, or found
     // already collected (each file the manifest lists), calls `handled`.
@@ -73,6 +77,9 @@ private:
 
 // The reason text of a file that was not collected, for the log.
 wxString NotCollectedText(NotCollected why, const std::error_code& ec);
+
+// A file-system error as the log names it ("空き容量が足りません", ...).
+wxString FileErrorText(const std::error_code& ec);
 
 // Why a file report's file was not collected, or (a move) was left on the
 // camera; empty for one collected and taken off, or that a stop request

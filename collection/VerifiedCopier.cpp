@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "collection/RunReport.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
@@ -114,14 +115,16 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         staged.partial.Remove();
         return std::move(staged);
     };
-    if (!staged.target)
-        return fail(IsPartialName(file.filename()) ? NotCollected::ReservedName : NotCollected::OutsideDestination, {});
-
     std::error_code ec;
     const std::optional<platform::FileStamp> stamp = platform::StampOf(file, ec);
+    if (stamp) {
+        staged.stamp = *stamp;
+        staged.stamped = true;  // also of a file refused for its name: the report shows its size and time
+    }
+    if (!staged.target)
+        return fail(IsPartialName(file.filename()) ? NotCollected::ReservedName : NotCollected::OutsideDestination, {});
     if (!stamp)
         return fail(NotCollected::ReadFailed, ec);
-    staged.stamp = *stamp;
     // The stamp is the run's volume's only if the volume is still that one
     // now; the bytes read are then those of the file stamped (the stamp is
     // taken again after the reading).
@@ -205,6 +208,8 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
     report.ec = ec;
     report.camera = staged.digest;
     report.on_disk = staged.on_disk;
+    if (staged.stamped)
+        report.stamp = staged.stamp;
     switch (why) {
     case NotCollected::ReadFailed:
     case NotCollected::Changed:
@@ -244,9 +249,10 @@ FileReport VerifiedCopier::LeftOnCamera(FileReport listed, NotCollected why, std
 
 bool VerifiedCopier::MayReplace(const fs::path& target) const
 {
-    // Earlier runs' manifests are never replaced.
+    // Earlier runs' manifests and reports are never replaced.
     return policy_ == SameNamePolicy::Overwrite &&
-           !(target.parent_path() == destination_ && IsManifestName(target.filename()));
+           !(target.parent_path() == destination_ &&
+             (IsManifestName(target.filename()) || IsRunReportName(target.filename())));
 }
 
 bool VerifiedCopier::ChooseName(StagedFile& staged, std::error_code& ec) const
@@ -382,6 +388,7 @@ FileReport VerifiedCopier::Finish(StagedFile staged)
     report.relative = staged.relative;
     report.saved_as = staged.name->lexically_relative(destination_);
     report.camera = report.on_disk = staged.digest;
+    report.stamp = staged.stamp;
     if (!staged.already)
         report.replaced = staged.replaces;
     if (options_.observer)

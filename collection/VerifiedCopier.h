@@ -130,6 +130,7 @@ struct StagedFile {
     bool by_rename = false;  // a move within one file system: nothing was written
     PartialFile partial;
     platform::FileStamp stamp;  // the camera's file as it was read
+    bool stamped = false;       // `stamp` was taken
     Sha256Digest digest{};
     // From Check: where the recording goes, or where it is already.
     std::optional<std::filesystem::path> name;
@@ -155,6 +156,8 @@ struct FileReport {
     NotCollected why = NotCollected::None;
     std::error_code ec;
     Sha256Digest camera{}, on_disk{};  // both for a mismatch
+    // The camera's file as it was read, once it was looked at.
+    std::optional<platform::FileStamp> stamp;
     // Overwriting: the digest of the other recording that the copy replaced.
     std::optional<Sha256Digest> replaced;
     // The fault is one of the run (the destination's disk, the camera gone),

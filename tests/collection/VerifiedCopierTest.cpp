@@ -137,6 +137,27 @@ TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
     }
 }
 
+// A recording named like an earlier run's manifest or report never
+// replaces it, not even when overwriting: it is collected beside it.
+TEST(VerifiedCopier, EarlierRunsFilesAreNeverOverwritten)
+{
+    for (const char* name : {"20250301-101500.sha256", "20250301-101500.html", "20250301-101500 (2).csv"}) {
+        TempFolder temp;
+        const fs::path root = temp.path() / "volume" / "DCIM" / "";
+        const fs::path dest = temp.path() / "save";
+        Write(root / name, kRecording);
+        Write(dest / name, "an earlier run's file");
+        RunManifest manifest(dest, wxDateTime(2, wxDateTime::Jan, 2024, 3, 4, 5));
+
+        const FileReport report = CopyOne(root, dest, root / name, false, SameNamePolicy::Overwrite, manifest);
+
+        EXPECT_EQ(report.kind, FileReport::Kind::Collected) << name;
+        EXPECT_EQ(report.saved_as, NumberedName(name, 2)) << name;
+        EXPECT_EQ(Read(dest / name), "an earlier run's file") << name;
+        EXPECT_EQ(Read(dest / report.saved_as), kRecording) << name;
+    }
+}
+
 // Folders for a camera's volume: on the temporary folder's file system (a
 // move is a rename there) and, where one can be had, on another (a move
 // copies, then deletes).
