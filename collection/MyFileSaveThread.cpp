@@ -7,18 +7,22 @@
 #include <thread>
 
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include "camera/AccessPassword.h"
+#include "camera/Clock.h"
 #include "camera/MscCommands.h"
 #include "camera/Retry.h"
 #include "camera/Timing.h"
 #include "collection/PathText.h"
+#include "collection/RunReport.h"
 #include "collection/SafeFileOps.h"
 #include "collection/VerifiedCollection.h"
 #include "platform/Devices.h"
 #include "logging/Logging.h"
 #include "platform/DurableFiles.h"
 #include "platform/Files.h"
+#include "settings/AppInfo.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortReport.h"
 #include "supervision/PortState.h"
@@ -74,6 +78,12 @@ wxString SizeText(std::uintmax_t bytes)
     if (gb >= 1.0)
         return wxString::Format("%.1f GB", gb);
     return wxString::Format("%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+// The time of day of the clock in force, to the second.
+wxDateTime ClockTime()
+{
+    return wxDateTime(std::chrono::system_clock::to_time_t(ClockInForce().Now()));
 }
 
 }  // namespace
@@ -270,6 +280,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     EventSink& events = *ports_.events;
 
     ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::CollectionBegins));
+    const wxDateTime started = ClockTime();
     // Nothing is collected where the save folder is not: the camera waits
     // for it.
     if (!WaitForDestination([&] { return RootProblem(); }))
@@ -350,7 +361,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     CopierOptions options;
     options.camera_gone = [&] { return volume.GoneAfterFailure(); };
     options.same_volume = [&] { return !volume.Gone(); };
-    VerifiedCollection collection(prefix, source_root, destination, move_files, policy, options);
+    VerifiedCollection collection(prefix, source_root, destination, move_files, policy, options, started);
     const CollectionSummary summary = collection.Run(
         files,
         [&] {
@@ -359,8 +370,11 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         },
         [&] { return StopRequested(); }, [&] { return GiveUpFileInHand(); });
 
+    // Done counts what the manifest lists; a move that left a listed file on
+    // the camera has not ended complete either.
     PortHappening end = PortHappening::CollectionComplete;
-    if (done != total || !listed_all) {
+    RunEnding ending;
+    if (done != total || !listed_all || !summary.causes.empty()) {
         // A camera that left ends its run the same way whether or not the
         // port lifecycle noticed first and asked the run to stop.
         const bool camera_gone = volume.Gone();
@@ -368,17 +382,36 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
               : stop_      ? PortHappening::CollectionStopped
               : wind_down_ ? PortHappening::CollectionWoundDown
                            : PortHappening::CollectionIncomplete;
+        ending.camera_gone = camera_gone;
         if (end == PortHappening::CollectionIncomplete || end == PortHappening::CollectionCameraLeft) {
+            ending.causes = IncompleteRunCauses(summary, listed_all, camera_gone);
             // A save folder that went during the run is the cause of what
             // its writes met.
             if (!camera_gone && !ports_.SaveRootThere())
-                wxLogMessage("%s", prefix + ports_.save_root->MissingText());
-            for (const wxString& cause : IncompleteRunCauses(summary, listed_all, camera_gone))
+                ending.causes.insert(ending.causes.begin(), ports_.save_root->MissingText());
+            for (const wxString& cause : ending.causes)
                 wxLogMessage("%s", prefix + cause);
         }
-        wxLogMessage(prefix + L"ファイル収集を中断しました (%lld/%lld)", done, total);
+        ending.line = wxString::Format(L"ファイル収集を中断しました (%lld/%lld)", done, total);
+        wxLogMessage("%s", prefix + ending.line);
+        // The log gives no cause for a run ended on request; the report does.
+        if (end == PortHappening::CollectionStopped)
+            ending.causes = {L"収集の中止が要求されました"};
+        else if (end == PortHappening::CollectionWoundDown)
+            ending.causes = {L"アプリケーションの終了のため、収集を中断しました"};
     } else {
-        wxLogMessage(prefix + L"ファイル収集が完了しました (%lld/%lld)", done, total);
+        ending.line = wxString::Format(L"ファイル収集が完了しました (%lld/%lld)", done, total);
+        wxLogMessage("%s", prefix + ending.line);
+    }
+    // A camera without recordings has nothing to report (and no folder of
+    // this run to report in).
+    if (total != 0) {
+        RunFacts facts{address,          order_.ids, order_.firmware, wxGetHostName(), AppVersion, started,
+                       ClockTime(),      move_files, policy,          source_root,     destination};
+        const RunReport report(std::move(facts), files, summary, collection.Manifest(), std::move(ending));
+        std::error_code ec;
+        if (!report.Write(ec))
+            wxLogMessage(prefix + L"収集の報告を書き込めませんでした (%s)", FileErrorText(ec));
     }
     const PortStep step = CommitHappening(ports_, record_, end);
     ReportPortStep(events, address, step, wxString::Format("%lld/%lld", done, total));

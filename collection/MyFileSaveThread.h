@@ -13,7 +13,8 @@
 // checked once it is in simple mode).
 // Files are handled as VerifiedCollection.h describes: a file counts once
 // its copy was checked on the disk, and the run lists every such file with
-// its SHA-256 in a manifest beside them.
+// its SHA-256 in a manifest beside them. A run that listed recordings ends
+// by writing its report beside the manifest (RunReport.h).
 
 #include <atomic>
 #include <chrono>

@@ -314,7 +314,8 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
                 steps.push_back(step);
                 if (step.start_collection) {
                     order = {address, disk.drive, ids, method_, same_name_,
-                             before == PortState::MscArrived ? RunPurpose::SendBack : RunPurpose::Collect};
+                             before == PortState::MscArrived ? RunPurpose::SendBack : RunPurpose::Collect,
+                             record->firmware};
                     record->order = order;
                     run = record->collection;
                 }

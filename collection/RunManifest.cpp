@@ -23,8 +23,13 @@ bool Digits(std::string_view text)
 }  // namespace
 
 RunManifest::RunManifest(fs::path folder, const wxDateTime& start)
-    : folder_(std::move(folder)), stem_(start.Format("%Y%m%d-%H%M%S").utf8_string())
+    : folder_(std::move(folder)), start_(start), stem_(start.Format("%Y%m%d-%H%M%S").utf8_string())
 {
+}
+
+fs::path RunManifest::BaseName() const
+{
+    return Created() ? path_.stem() : fs::path(stem_);
 }
 
 bool RunManifest::Create(const std::string& line, std::error_code& ec)
@@ -63,9 +68,13 @@ bool RunManifest::Add(const fs::path& file, const Sha256Digest& digest, std::err
 
 bool IsManifestName(const fs::path& file_name)
 {
+    return IsRunFileName(file_name, kExtension);
+}
+
+bool IsRunFileName(const fs::path& file_name, std::string_view ext)
+{
     const std::u8string text = file_name.filename().u8string();
     const std::string name(text.begin(), text.end());
-    const std::string_view ext(kExtension);
     if (name.size() < 15 + ext.size() || !name.ends_with(ext))
         return false;
     const std::string_view stem = std::string_view(name).substr(0, name.size() - ext.size());

@@ -30,12 +30,18 @@ public:
     // The list's file once it was created.
     const std::filesystem::path& Path() const { return path_; }
     long long Lines() const { return lines_; }
+    // The run's start, as the list is named after it.
+    const wxDateTime& Start() const { return start_; }
+    // The list's name without its extension: "YYYYMMDD-HHMMSS", with " (N)"
+    // when the list was created under a numbered name.
+    std::filesystem::path BaseName() const;
 
 private:
     // Creates the list with its first line.
     bool Create(const std::string& line, std::error_code& ec);
 
     std::filesystem::path folder_;
+    wxDateTime start_;
     std::string stem_;
     std::filesystem::path path_;
     long long lines_ = 0;
@@ -44,6 +50,9 @@ private:
 // True for the name of such a list: "YYYYMMDD-HHMMSS.sha256", or with " (N)"
 // before the extension when another list of that second exists.
 bool IsManifestName(const std::filesystem::path& file_name);
+
+// True for a name of that form with the given extension (".sha256", ...).
+bool IsRunFileName(const std::filesystem::path& file_name, std::string_view extension);
 
 // One line for `relative` as sha256sum writes it, ending in a line feed (a
 // name holding a backslash or a line break is escaped the way sha256sum

@@ -22,7 +22,9 @@ wxString NameText(const fs::path& relative)
     return PathText(fs::path(relative.generic_string<fs::path::value_type>()));
 }
 
-wxString ErrorText(const std::error_code& ec)
+}  // namespace
+
+wxString FileErrorText(const std::error_code& ec)
 {
     const std::pair<std::errc, const wchar_t*> known[] = {
         {std::errc::filename_too_long, L"名前が長すぎます"},
@@ -45,6 +47,8 @@ wxString ErrorText(const std::error_code& ec)
         return L"原因不明";
     return wxString::Format(L"エラー %d", ec.value());
 }
+
+namespace {
 
 // Files on their way through a run, numbered in list order: staged ones
 // wait for a checker, checked ones for the last step, which takes them in
@@ -166,23 +170,23 @@ wxString NotCollectedText(NotCollected why, const std::error_code& ec)
     case NotCollected::NoFreeName:
         return L"空いている名前がありません";
     case NotCollected::ReadFailed:
-        return L"読み取れません: " + ErrorText(ec);
+        return L"読み取れません: " + FileErrorText(ec);
     case NotCollected::Changed:
         return L"読み取り中に変更されました";
     case NotCollected::CameraGone:
         return L"カメラが切断されました";
     case NotCollected::WriteFailed:
-        return L"保存先に書き込めません: " + ErrorText(ec);
+        return L"保存先に書き込めません: " + FileErrorText(ec);
     case NotCollected::Mismatch:
         return L"ハッシュ値が一致しません";
     case NotCollected::TimeNotKept:
-        return ec ? L"更新日時を保存できません: " + ErrorText(ec) : wxString(L"更新日時を保存できません");
+        return ec ? L"更新日時を保存できません: " + FileErrorText(ec) : wxString(L"更新日時を保存できません");
     case NotCollected::ManifestFailed:
-        return L"ハッシュ値の一覧に書き込めません: " + ErrorText(ec);
+        return L"ハッシュ値の一覧に書き込めません: " + FileErrorText(ec);
     case NotCollected::ChangedSinceRead:
         return L"読み取った後に変更されました";
     case NotCollected::DeleteFailed:
-        return L"カメラから削除できません: " + ErrorText(ec);
+        return L"カメラから削除できません: " + FileErrorText(ec);
     case NotCollected::Canceled:
     case NotCollected::None:
         break;
@@ -191,9 +195,10 @@ wxString NotCollectedText(NotCollected why, const std::error_code& ec)
 }
 
 VerifiedCollection::VerifiedCollection(wxString log_prefix, fs::path source_root, fs::path destination,
-                                       bool move_files, SameNamePolicy policy, CopierOptions options)
+                                       bool move_files, SameNamePolicy policy, CopierOptions options,
+                                       const wxDateTime& start)
     : prefix_(std::move(log_prefix)),
-      manifest_(destination, wxDateTime::Now()),
+      manifest_(destination, start),
       copier_(std::move(source_root), std::move(destination), move_files, policy, manifest_, options)
 {
 }
@@ -201,19 +206,30 @@ VerifiedCollection::VerifiedCollection(wxString log_prefix, fs::path source_root
 void VerifiedCollection::Log(const FileReport& report)
 {
     const wxString name = NameText(report.relative);
-    switch (report.kind) {
-    case FileReport::Kind::Collected:
-        if (report.saved_as != report.relative)
+    if (report.Listed()) {
+        if (report.kind == FileReport::Kind::Collected && report.saved_as != report.relative)
             wxLogMessage(prefix_ + L"%sと同じ名前の別のファイルがあるため、%sとして保存しました", name,
                          NameText(report.saved_as));
         if (report.replaced)
             wxLogMessage(prefix_ + L"%sを上書きしました (以前のファイル %s, 新しいファイル %s)",
                          NameText(report.saved_as), HexText(*report.replaced), HexText(report.camera));
+        // A move that left the camera's file on the camera.
+        switch (report.why) {
+        case NotCollected::DeleteFailed:
+            wxLogMessage(prefix_ + L"%sを保存しましたが、カメラから削除できませんでした (%s)", name,
+                         FileErrorText(report.ec));
+            break;
+        case NotCollected::ChangedSinceRead:
+            wxLogMessage(prefix_ + L"%sを保存しましたが、読み取った後に変更されたため、カメラに残しました", name);
+            break;
+        case NotCollected::CameraGone:
+            wxLogMessage(prefix_ + L"%sはカメラから削除できませんでした (%s)", name,
+                         NotCollectedText(report.why, report.ec));
+            break;
+        default:
+            break;
+        }
         return;
-    case FileReport::Kind::AlreadyCollected:
-        return;
-    case FileReport::Kind::NotCollected:
-        break;
     }
     switch (report.why) {
     case NotCollected::Canceled:
@@ -222,12 +238,6 @@ void VerifiedCollection::Log(const FileReport& report)
         wxLogMessage(prefix_ + L"%sのハッシュ値が一致しません (カメラ %s, 保存先 %s)", name, HexText(report.camera),
                      HexText(report.on_disk));
         return;
-    case NotCollected::DeleteFailed:
-        wxLogMessage(prefix_ + L"%sを保存しましたが、カメラから削除できませんでした (%s)", name, ErrorText(report.ec));
-        return;
-    case NotCollected::ChangedSinceRead:
-        wxLogMessage(prefix_ + L"%sを保存しましたが、読み取った後に変更されたため、カメラに残しました", name);
-        return;
     default:
         wxLogMessage(prefix_ + L"%sを収集できませんでした (%s)", name, NotCollectedText(report.why, report.ec));
     }
@@ -235,8 +245,6 @@ void VerifiedCollection::Log(const FileReport& report)
 
 std::optional<RunCause> CauseOf(const FileReport& report)
 {
-    if (report.kind != FileReport::Kind::NotCollected)
-        return std::nullopt;
     const std::error_code& ec = report.ec;
     const auto destination = [&]() {
         if (ec == std::errc::no_space_on_device)
@@ -359,12 +367,13 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
         if (!was_listed && manifest_.Created())
             wxLogMessage(prefix_ + L"ハッシュ値の一覧を%sに書き込みます", PathText(manifest_.Path()));
         Log(report);
-        if (report.kind != FileReport::Kind::NotCollected) {
+        if (report.Listed()) {
             ++summary.handled;
             handled();
-        } else if (const std::optional<RunCause> cause = CauseOf(report)) {
-            summary.causes.insert(*cause);
         }
+        if (const std::optional<RunCause> cause = CauseOf(report))
+            summary.causes.insert(*cause);
+        summary.reports.push_back(report);
         if (report.ends_run) {
             summary.fault = report;
             break;

@@ -38,24 +38,29 @@ enum class RunCause {
 
 // What a run of VerifiedCollection ended with.
 struct CollectionSummary {
-    long long handled = 0;  // collected, or found already collected
-    // Why files were not collected.
+    long long handled = 0;  // collected, or found already collected: listed in the manifest
+    // Why files were not collected, or (a move) were left on the camera.
     std::set<RunCause> causes;
     // The fault of the run itself that ended it before the end of the list.
     std::optional<FileReport> fault;
+    // One per file finished, in list order: the first files of the list.
+    std::vector<FileReport> reports;
 };
 
 class VerifiedCollection {
 public:
-    // `log_prefix` begins every log line ("[1:3] ").
+    // `log_prefix` begins every log line ("[1:3] "); the manifest is named
+    // after `start`, the run's start.
     VerifiedCollection(wxString log_prefix, std::filesystem::path source_root, std::filesystem::path destination,
-                       bool move_files, SameNamePolicy policy, CopierOptions options = {});
+                       bool move_files, SameNamePolicy policy, CopierOptions options = {},
+                       const wxDateTime& start = wxDateTime::Now());
 
     // Takes `files` in order. After each file that is collected, or found
-    // already collected, calls `handled`. After every file, handled or not,
-    // asks `stop_requested` whether the run ends there. While it waits for a
-    // file, asks `give_up` every tenth of a second whether the file in hand
-    // is to be left uncollected and the run ended at once.
+    // already collected (each file the manifest lists), calls `handled`.
+    // After every file, handled or not, asks `stop_requested` whether the
+    // run ends there. While it waits for a file, asks `give_up` every tenth
+    // of a second whether the file in hand is to be left uncollected and the
+    // run ended at once.
     CollectionSummary Run(const std::vector<std::filesystem::path>& files, const std::function<void()>& handled,
                           const std::function<bool()>& stop_requested,
                           const std::function<bool()>& give_up = [] { return false; });
@@ -73,8 +78,12 @@ private:
 // The reason text of a file that was not collected, for the log.
 wxString NotCollectedText(NotCollected why, const std::error_code& ec);
 
-// Why a file report's file was not collected; empty for one that was, or
-// that a stop request left.
+// A file-system error as the log names it ("空き容量が足りません", ...).
+wxString FileErrorText(const std::error_code& ec);
+
+// Why a file report's file was not collected, or (a move) was left on the
+// camera; empty for one collected and taken off, or that a stop request
+// left.
 std::optional<RunCause> CauseOf(const FileReport& report);
 
 // Why a run that ended incomplete (without a stop request) did so, for the

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "collection/RunReport.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
@@ -114,14 +115,16 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
         staged.partial.Remove();
         return std::move(staged);
     };
-    if (!staged.target)
-        return fail(IsPartialName(file.filename()) ? NotCollected::ReservedName : NotCollected::OutsideDestination, {});
-
     std::error_code ec;
     const std::optional<platform::FileStamp> stamp = platform::StampOf(file, ec);
+    if (stamp) {
+        staged.stamp = *stamp;
+        staged.stamped = true;  // also of a file refused for its name: the report shows its size and time
+    }
+    if (!staged.target)
+        return fail(IsPartialName(file.filename()) ? NotCollected::ReservedName : NotCollected::OutsideDestination, {});
     if (!stamp)
         return fail(NotCollected::ReadFailed, ec);
-    staged.stamp = *stamp;
     // The stamp is the run's volume's only if the volume is still that one
     // now; the bytes read are then those of the file stamped (the stamp is
     // taken again after the reading).
@@ -205,10 +208,11 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
     report.ec = ec;
     report.camera = staged.digest;
     report.on_disk = staged.on_disk;
+    if (staged.stamped)
+        report.stamp = staged.stamp;
     switch (why) {
     case NotCollected::ReadFailed:
     case NotCollected::Changed:
-    case NotCollected::ChangedSinceRead:
         // A camera that has gone takes every file after this one with it.
         if (CameraGone()) {
             report.why = NotCollected::CameraGone;
@@ -217,7 +221,6 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
         break;
     case NotCollected::CameraGone:
     case NotCollected::ManifestFailed:
-    case NotCollected::DeleteFailed:
         report.ends_run = true;
         break;
     case NotCollected::WriteFailed:
@@ -230,11 +233,26 @@ FileReport VerifiedCopier::Fail(const StagedFile& staged, NotCollected why, std:
     return report;
 }
 
+FileReport VerifiedCopier::LeftOnCamera(FileReport listed, NotCollected why, std::error_code ec) const
+{
+    // The recording stays collected whatever happened to the camera's file;
+    // a camera that has gone took that file with it, and every file after.
+    if (CameraGone()) {
+        why = NotCollected::CameraGone;
+        ec.clear();
+    }
+    listed.why = why;
+    listed.ec = ec;
+    listed.ends_run = why != NotCollected::ChangedSinceRead;
+    return listed;
+}
+
 bool VerifiedCopier::MayReplace(const fs::path& target) const
 {
-    // Earlier runs' manifests are never replaced.
+    // Earlier runs' manifests and reports are never replaced.
     return policy_ == SameNamePolicy::Overwrite &&
-           !(target.parent_path() == destination_ && IsManifestName(target.filename()));
+           !(target.parent_path() == destination_ &&
+             (IsManifestName(target.filename()) || IsRunReportName(target.filename())));
 }
 
 bool VerifiedCopier::ChooseName(StagedFile& staged, std::error_code& ec) const
@@ -365,27 +383,25 @@ FileReport VerifiedCopier::Finish(StagedFile staged)
     staged.partial.Remove();  // a copy left when the recording turned out to be there already
     if (!manifest_.Add(*staged.name, staged.digest, ec))
         return Fail(staged, NotCollected::ManifestFailed, ec);
+    // Listed: collected, whatever happens to the camera's file from here on.
+    report.kind = staged.already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
     report.relative = staged.relative;
     report.saved_as = staged.name->lexically_relative(destination_);
     report.camera = report.on_disk = staged.digest;
+    report.stamp = staged.stamp;
     if (!staged.already)
         report.replaced = staged.replaces;
+    if (options_.observer)
+        options_.observer->Listed(staged.source);
     // A rename took the camera's file itself; otherwise it is still there.
     if (move_files_ && (staged.already || !staged.by_rename)) {
         // The copy is on the disk, checked and listed: only now may the
         // camera's file go, and only if it is still the file that was read.
-        if (!Unchanged(staged)) {
-            FileReport kept = Fail(staged, NotCollected::ChangedSinceRead, {});
-            kept.saved_as = report.saved_as;
-            return kept;
-        }
-        if (!platform::RemoveFile(staged.source, ec)) {
-            FileReport kept = Fail(staged, NotCollected::DeleteFailed, ec);
-            kept.saved_as = report.saved_as;
-            return kept;
-        }
+        if (!Unchanged(staged))
+            return LeftOnCamera(std::move(report), NotCollected::ChangedSinceRead, {});
+        if (!platform::RemoveFile(staged.source, ec))
+            return LeftOnCamera(std::move(report), NotCollected::DeleteFailed, ec);
         platform::SyncFolder(staged.source.parent_path(), ec);  // the old name's removal; the file is safe either way
     }
-    report.kind = staged.already ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected;
     return report;
 }

@@ -9,7 +9,10 @@
 // Only when both digests match does the copy take its name; the name is
 // flushed, the recording's line goes into the run's manifest, and only then
 // does a move delete the camera's file, and only when it is still the file
-// that was read (same size, modification time and identity). A mismatch
+// that was read (same size, modification time and identity). A recording
+// counts as collected from its manifest line on: a camera file that a move
+// then cannot delete (it changed, its deletion failed, the camera went)
+// stays on the camera, and the file's report says why. A mismatch
 // removes the copy and leaves the camera's file alone. A copy carries the
 // recording's modification time (checked with the bytes) and its read-only
 // attribute.
@@ -64,9 +67,12 @@ enum class NotCollected {
     Mismatch,            // the copy on the disk differs from what the camera gave
     TimeNotKept,         // the copy could not be given the recording's modification time
     ManifestFailed,      // it is in place but its line could not be added to the manifest
-    ChangedSinceRead,    // a move: in place and listed, but the camera's file changed since: it stays
-    DeleteFailed,        // a move: in place and listed, but the camera's file could not be deleted
     Canceled,            // the run ended before this file was finished
+    // Why a move left on the camera a file that is collected (in place and
+    // listed): it changed since it was read, it could not be deleted, or the
+    // camera went (CameraGone) before it was deleted.
+    ChangedSinceRead,
+    DeleteFailed,
 };
 
 // Test seam: told about each copy once it is flushed and before it is read
@@ -75,6 +81,9 @@ class CopyObserver {
 public:
     virtual ~CopyObserver() = default;
     virtual void Flushed(const std::filesystem::path& partial) = 0;
+    // Told about each recording once its line is in the manifest, before a
+    // move deletes the camera's file.
+    virtual void Listed(const std::filesystem::path& /*source*/) {}
 };
 
 struct CopierOptions {
@@ -121,6 +130,7 @@ struct StagedFile {
     bool by_rename = false;  // a move within one file system: nothing was written
     PartialFile partial;
     platform::FileStamp stamp;  // the camera's file as it was read
+    bool stamped = false;       // `stamp` was taken
     Sha256Digest digest{};
     // From Check: where the recording goes, or where it is already.
     std::optional<std::filesystem::path> name;
@@ -140,14 +150,22 @@ struct FileReport {
     Kind kind = Kind::NotCollected;
     std::filesystem::path relative;  // below the source root
     std::filesystem::path saved_as;  // below the destination folder, when the recording is there
+    // Not collected: why not. Collected or already collected (the recording
+    // is listed in the manifest): None, or why a move left the camera's file
+    // on the camera (ChangedSinceRead, DeleteFailed, CameraGone).
     NotCollected why = NotCollected::None;
     std::error_code ec;
     Sha256Digest camera{}, on_disk{};  // both for a mismatch
+    // The camera's file as it was read, once it was looked at.
+    std::optional<platform::FileStamp> stamp;
     // Overwriting: the digest of the other recording that the copy replaced.
     std::optional<Sha256Digest> replaced;
     // The fault is one of the run (the destination's disk, the camera gone),
     // not of this file alone: the run should end here.
     bool ends_run = false;
+
+    // The recording is in place and listed in the manifest.
+    bool Listed() const { return kind != Kind::NotCollected; }
 };
 
 class VerifiedCopier {
@@ -164,6 +182,8 @@ public:
 
 private:
     FileReport Fail(const StagedFile& staged, NotCollected why, std::error_code ec) const;
+    // A listed recording whose camera file a move could not delete.
+    FileReport LeftOnCamera(FileReport listed, NotCollected why, std::error_code ec) const;
     // Where the recording goes (`name`), or where it is already (`already`),
     // and the digest of the recording it replaces there (`replaces`): false
     // when no name is left.

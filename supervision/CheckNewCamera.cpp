@@ -146,6 +146,7 @@ bool CheckNewCamera::Judge(ConversationContext& context)
             record.held_ids = ids;
         } else {
             record.identity = ids;
+            record.firmware = record.device.bcd;
             record.held_ids.reset();
         }
     }

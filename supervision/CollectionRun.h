@@ -4,6 +4,7 @@
 // once the camera's volume is known, stopped when the camera leaves.
 // The collection itself lives in collection/; supervision only holds it.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,7 @@ struct CollectionOrder {
     SaveMethod method = SaveMethod::Copy;
     SameNamePolicy same_name = SameNamePolicy::Skip;
     RunPurpose purpose = RunPurpose::Collect;
+    std::uint16_t firmware = 0;  // as the camera gave it in simple mode
 };
 
 class CollectionRun {

@@ -73,6 +73,9 @@ public:
     // The IDs a camera held back was read with (none when they could not
     // be read).
     std::optional<CameraIds> held_ids;
+    // The firmware version the camera gave in simple mode when its IDs
+    // were accepted.
+    std::uint16_t firmware = 0;
 
     std::shared_ptr<CollectionRun> collection;
     // What the scanner started the collection with.

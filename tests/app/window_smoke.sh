@@ -33,7 +33,7 @@ wait_log '\[1:1\] カメラ(シンプルモード)を検出しました(MSCモ�
 sleep 1
 colour=$(import -window root -crop 1x1+490+335 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}')
 [ "$colour" = "#B9D08B" ] || { echo "button of 1:1 is $colour, not green"; exit 1; }
-collected=$(find "$work/recordings/10001/U00001" -type f ! -name '*.sha256' | wc -l)
+collected=$(find "$work/recordings/10001/U00001" -type f ! -name '*.sha256' ! -name '*.html' ! -name '*.csv' | wc -l)
 [ "$collected" -eq 4 ] || { echo "collected $collected files, not 4"; find "$work/recordings"; exit 1; }
 (cd "$work/recordings/10001/U00001" && sha256sum -c --quiet --strict ./*.sha256) ||
   { echo "the run's manifest does not check"; exit 1; }

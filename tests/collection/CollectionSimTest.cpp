@@ -2,6 +2,7 @@
 // collection threads running as in the application: events, log lines, the
 // camera's side (LED, reboot) and, above all, the recordings themselves.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -151,6 +152,58 @@ TEST_F(CollectionTest, CollectsEveryRecordingAndSendsTheCameraBack)
     // An outside checker confirms every recording from the manifest alone.
     EXPECT_EQ(testfiles::ManifestEntries(destination).size(), 3u);
     ExpectEverySavedFileListed(destination);
+    // The run's report and its table beside the manifest, listing the same.
+    const fs::path manifest = testfiles::Manifests(destination).at(0);
+    fs::path page = manifest, table = manifest;
+    page.replace_extension(".html");
+    table.replace_extension(".csv");
+    EXPECT_EQ(testfiles::RunReports(destination), (std::vector<fs::path>{table, page}));
+    EXPECT_EQ(testfiles::ReportTableEntries(table), testfiles::ManifestEntries(destination));
+    WaitUntilBackInSimpleMode("cam1");
+}
+
+// A clock that stands still at one moment and lets every pause pass at once.
+class StillClock final : public WallClock {
+public:
+    explicit StillClock(const wxDateTime& at) : at_(std::chrono::system_clock::from_time_t(at.GetTicks())) {}
+    std::chrono::system_clock::time_point Now() override { return at_; }
+    void Wait(std::chrono::milliseconds) override {}
+
+private:
+    std::chrono::system_clock::time_point at_;
+    ScopedClock scope_{*this};
+};
+
+// The report is written at the end of the run, named after its start; one
+// that cannot be written (a folder has its name) is logged once and changes
+// nothing of the run.
+TEST_F(CollectionTest, ReportThatCannotBeWrittenDoesNotFailTheRun)
+{
+    const wxDateTime start(1, wxDateTime::Mar, 2025, 10, 15, 0);
+    StillClock clock(start);
+    const Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 10000));
+    Load(World({camera}));
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
+    const fs::path destination = Destination("10001", "U00001");
+    fs::create_directories(destination / "20250301-101500.html" / "in the way");
+
+    StartScanner(false, false);
+    ASSERT_EQ(WaitForEnd(record), PortState::ToSimple);
+
+    EXPECT_EQ(Events().back(), State(PortState::ToSimple, "2/2"));
+    EXPECT_EQ(SavedRecordings(destination), GeneratedRecordings(camera));
+    EXPECT_TRUE(fs::exists(destination / "20250301-101500.sha256"));
+    ExpectEverySavedFileListed(destination);
+    const Lines lines = log_->Lines();
+    const auto unwritten = std::count_if(lines.begin(), lines.end(), [](const wxString& line) {
+        return line.StartsWith(L"[1:1] 収集の報告を書き込めませんでした (");
+    });
+    EXPECT_EQ(unwritten, 1) << ::testing::PrintToString(lines);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], L"[1:1] ファイル収集が完了しました (2/2)");
+    EXPECT_EQ(lines.back(), L"[1:1] シンプルモードに遷移させます");
+    EXPECT_EQ(Leds("cam1"), (Strings{"0x31", "0x30"}));
+    EXPECT_TRUE(PartialFiles(destination).empty());
     WaitUntilBackInSimpleMode("cam1");
 }
 
@@ -717,6 +770,27 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
     ASSERT_NE(ended, lines.end());
     ASSERT_NE(ended, lines.begin());
     EXPECT_EQ(*(ended - 1), L"[1:1] カメラ切断(ファイル収集中)") << ::testing::PrintToString(lines);
+    // The counts are what the manifest lists, and no recording it lists is
+    // logged as not collected (also one whose deletion the camera's leaving
+    // cut off); the report's table lists the same.
+    const auto listed = testfiles::ManifestEntries(destination);
+    const long long listed_count = static_cast<long long>(listed.size());
+    EXPECT_EQ(*ended, wxString::Format(L"[1:1] ファイル収集を中断しました (%lld/8)", listed_count));
+    std::vector<Event> progress;
+    for (const Event& event : Events())
+        if (event.id == ID_SAVE_PROGRESS)
+            progress.push_back(event);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().text, wxString::Format("%lld/8 (%c:)", listed_count, Order(first)->drive));
+    for (const wxString& line : lines) {
+        const int at = line.Find(L"を収集できませんでした");
+        if (at != wxNOT_FOUND) {
+            EXPECT_FALSE(listed.count(fs::path(line.Mid(6, at - 6).utf8_string()))) << line;
+        }
+    }
+    std::vector<fs::path> reports = testfiles::RunReports(destination);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(testfiles::ReportTableEntries(reports.at(0)), listed);
 
     RemoveRecord(first);
     ASSERT_EQ(simtest::Daemon::Get().Tool("clear cam1"), 0);

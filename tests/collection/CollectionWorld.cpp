@@ -83,6 +83,8 @@ std::map<fs::path, std::string> SavedRecordings(const fs::path& destination)
     auto files = Snapshot(destination);
     for (const fs::path& manifest : testfiles::Manifests(destination))
         files.erase(manifest.filename());
+    for (const fs::path& report : testfiles::RunReports(destination))
+        files.erase(report.filename());
     return files;
 }
 

@@ -51,7 +51,7 @@ Json World(std::vector<Json> cameras, int stations = 1);
 // folder; short enough for failure messages.
 std::map<fs::path, std::string> Snapshot(const fs::path& folder);
 // The same of the recordings saved in a destination folder: without the
-// run manifests beside them.
+// run manifests and reports beside them.
 std::map<fs::path, std::string> SavedRecordings(const fs::path& destination);
 std::string Digest(const std::string& content);
 

@@ -31,6 +31,10 @@ TEST_F(FullRoadTest, DockedCameraIsCollectedAndComesBackDone)
         << ::testing::PrintToString(states) << ::testing::PrintToString(log_->Lines());
     EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")), GeneratedRecordings(camera));
     EXPECT_EQ(Leds("cam1"), (std::vector<std::string>{"0x31", "0x30"}));
+    // The run's report names the firmware the camera gave in simple mode.
+    const auto reports = testfiles::RunReports(Destination("10001", "U00001"));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(testfiles::Read(reports.at(1)).find("<tr><th>FWバージョン</th><td>0102</td></tr>"), std::string::npos);
 }
 
 // A camera docked in place of the one just sent back to simple mode is not

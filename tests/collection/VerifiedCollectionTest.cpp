@@ -3,6 +3,8 @@
 // that does not end is caught by a watchdog, which names it and ends the
 // program (a hung run cannot fail its test any other way).
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -146,6 +148,69 @@ TEST(VerifiedCollection, EveryRunOfManyEndsWithAllItsFiles)
             log.Clear();
         }
     }
+}
+
+// The camera leaves between the third recording's manifest line and the
+// deletion of its file: the log and the counts agree on what the manifest
+// lists. The third is collected (the camera keeps its file), and the run
+// ends there as one whose camera left.
+TEST(VerifiedCollection, CameraLeavingAfterAListingCountsTheRecordingCollected)
+{
+    LogRecorder log;
+    const TempFolder temp;
+    const fs::path camera = temp.path() / "camera" / "DCIM";
+    const fs::path saved = temp.path() / "saved";
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 6; ++i) {
+        const fs::path name = fs::path("100MEDIA") / ("REC000" + std::to_string(i) + ".MP4");
+        const std::string text = "recording " + std::to_string(i);
+        testfiles::Write(camera / name, text);
+        // From the third on already saved: a move deletes the camera's file
+        // (the first two are renamed, as the folders share a file system).
+        if (i >= 3)
+            testfiles::Write(saved / name, text);
+        files.push_back(camera / name);
+    }
+    // Taken out: its third file goes with it, and the camera is gone when
+    // asked.
+    struct Leave : CopyObserver {
+        std::atomic<bool> gone{false};
+        void Flushed(const fs::path&) override {}
+        void Listed(const fs::path& source) override
+        {
+            if (source.filename() != "REC0003.MP4")
+                return;
+            gone = true;
+            fs::remove(source);
+        }
+    } leave;
+
+    long long handled = 0;
+    CollectionSummary summary;
+    long long listed = 0;
+    {
+        VerifiedCollection collection(L"[1:3] ", camera / "", saved, true, SameNamePolicy::Skip,
+                                      {.observer = &leave, .camera_gone = [&] { return leave.gone.load(); }});
+        summary = collection.Run(files, [&] { ++handled; }, [] { return false; });
+        listed = collection.Manifest().Lines();
+    }
+
+    EXPECT_EQ(listed, 3);
+    EXPECT_EQ(handled, 3);
+    EXPECT_EQ(summary.handled, 3);
+    ASSERT_TRUE(summary.fault);
+    EXPECT_TRUE(summary.fault->Listed());
+    EXPECT_EQ(summary.fault->relative, fs::path("100MEDIA/REC0003.MP4"));
+    EXPECT_EQ(IncompleteRunCauses(summary, true, false), std::vector<wxString>{L"カメラ切断(ファイル収集中)"});
+    const std::vector<wxString> lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        L"[1:3] 100MEDIA/REC0003.MP4はカメラから削除できませんでした (カメラが切断されました)"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    for (const wxString& line : lines)
+        EXPECT_EQ(line.Find(L"収集できませんでした"), wxNOT_FOUND) << line;
+    EXPECT_EQ(lines.back(), wxString::Format(L"[1:3] 3件のファイルを検証しました (%s)",
+                                             testfiles::Manifests(saved).at(0).filename().string()));
 }
 
 }  // namespace

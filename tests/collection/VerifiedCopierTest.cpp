@@ -137,6 +137,27 @@ TEST(VerifiedCopier, ExistingFileIsTheSameRecordingOrKeptBesideTheNewOne)
     }
 }
 
+// A recording named like an earlier run's manifest or report never
+// replaces it, not even when overwriting: it is collected beside it.
+TEST(VerifiedCopier, EarlierRunsFilesAreNeverOverwritten)
+{
+    for (const char* name : {"20250301-101500.sha256", "20250301-101500.html", "20250301-101500 (2).csv"}) {
+        TempFolder temp;
+        const fs::path root = temp.path() / "volume" / "DCIM" / "";
+        const fs::path dest = temp.path() / "save";
+        Write(root / name, kRecording);
+        Write(dest / name, "an earlier run's file");
+        RunManifest manifest(dest, wxDateTime(2, wxDateTime::Jan, 2024, 3, 4, 5));
+
+        const FileReport report = CopyOne(root, dest, root / name, false, SameNamePolicy::Overwrite, manifest);
+
+        EXPECT_EQ(report.kind, FileReport::Kind::Collected) << name;
+        EXPECT_EQ(report.saved_as, NumberedName(name, 2)) << name;
+        EXPECT_EQ(Read(dest / name), "an earlier run's file") << name;
+        EXPECT_EQ(Read(dest / report.saved_as), kRecording) << name;
+    }
+}
+
 // Folders for a camera's volume: on the temporary folder's file system (a
 // move is a rename there) and, where one can be had, on another (a move
 // copies, then deletes).
@@ -222,21 +243,78 @@ TEST(VerifiedCopier, MoveKeepsACameraFileThatChangedAfterItWasRead)
         copier.Check(staged);
         const FileReport report = copier.Finish(std::move(staged));
 
-        EXPECT_EQ(report.kind, FileReport::Kind::NotCollected) << volume.what;
         EXPECT_FALSE(report.ends_run) << volume.what;
         EXPECT_EQ(Read(source), kRecording + " and more") << volume.what;
         if (report.why == NotCollected::ChangedSinceRead) {
             // Copied before the change: the copy holds what was read, and is
-            // listed as such.
+            // listed as such: collected, and the camera keeps its file.
+            EXPECT_EQ(report.kind, FileReport::Kind::Collected) << volume.what;
             EXPECT_EQ(Read(dest / "A0001.MP4"), kRecording) << volume.what;
             EXPECT_TRUE(ManifestsCheck(dest)) << volume.what;
         } else {
             // Renamed: the change shows before the rename.
+            EXPECT_EQ(report.kind, FileReport::Kind::NotCollected) << volume.what;
             EXPECT_EQ(report.why, NotCollected::Changed) << volume.what;
             EXPECT_FALSE(fs::exists(dest / "A0001.MP4")) << volume.what;
         }
         fs::remove_all(dest);
         fs::remove_all(volume.folder);
+    }
+}
+
+// A camera that leaves between a recording's manifest line and the deletion
+// of its file takes that file with it: the recording stays collected (in
+// place, listed), the report says why the camera keeps it, and the run ends
+// there. The deletion is due after a copy to another file system, and after
+// a recording found there already.
+TEST(VerifiedCopier, CameraLeavingBeforeTheDeletionLeavesTheRecordingCollected)
+{
+    TempFolder temp;
+    std::optional<SmallDisk> disk;
+    for (const Volume& volume : Volumes(temp, disk)) {
+        for (const bool already_there : {false, true}) {
+            const std::string what = std::string(volume.what) + (already_there ? ", already there" : "");
+            const fs::path root = volume.folder / "DCIM" / "";
+            const fs::path dest = temp.path() / "save";
+            const fs::path source = root / "100MEDIA" / "REC0003.MP4";
+            Write(source, kRecording);
+            fs::create_directories(dest / "100MEDIA");
+            if (already_there)
+                Write(dest / "100MEDIA" / "REC0003.MP4", kRecording);
+            RunManifest manifest(dest, wxDateTime::Now());
+            // The camera's volume goes once the file's line is in the manifest.
+            const fs::path gone = volume.folder.string() + "-gone";
+            struct Leave : CopyObserver {
+                fs::path volume, gone;
+                void Flushed(const fs::path&) override {}
+                void Listed(const fs::path&) override { fs::rename(volume, gone); }
+            } leave;
+            leave.volume = volume.folder;
+            leave.gone = gone;
+            VerifiedCopier copier(root, dest, true, SameNamePolicy::Skip, manifest, {.observer = &leave});
+            StagedFile staged = copier.Stage(source);
+            copier.Check(staged);
+            if (staged.by_rename && !already_there) {
+                // The rename takes the camera's file itself: nothing to delete.
+                fs::remove_all(dest);
+                fs::remove_all(volume.folder);
+                continue;
+            }
+
+            const FileReport report = copier.Finish(std::move(staged));
+
+            EXPECT_TRUE(report.Listed()) << what;
+            EXPECT_EQ(report.kind, already_there ? FileReport::Kind::AlreadyCollected : FileReport::Kind::Collected)
+                << what;
+            EXPECT_EQ(report.why, NotCollected::CameraGone) << what;
+            EXPECT_TRUE(report.ends_run) << what;
+            EXPECT_EQ(report.saved_as, fs::path("100MEDIA/REC0003.MP4")) << what;
+            EXPECT_EQ(Read(dest / "100MEDIA" / "REC0003.MP4"), kRecording) << what;
+            EXPECT_EQ(Read(manifest.Path()), ManifestLine("100MEDIA/REC0003.MP4", DigestOf(kRecording))) << what;
+            EXPECT_EQ(Read(gone / "DCIM" / "100MEDIA" / "REC0003.MP4"), kRecording) << what;
+            fs::remove_all(dest);
+            fs::remove_all(gone);
+        }
     }
 }
 

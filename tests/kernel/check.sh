@@ -69,7 +69,7 @@ while read -r hash path; do
     fail "pulled: $path gone from the camera but not saved whole"
 done <"$run/pulled.before"
 while read -r hash path; do
-  case $path in *.sha256 | */.*.tesrin-partial) continue ;; esac
+  case $path in *.sha256 | ./*.html | ./*.csv | */.*.tesrin-partial | */.tesrin-partial-*) continue ;; esac
   grep -q "^$hash  DCIM/${path#./}\$" "$run/pulled.before" || fail "pulled: $path saved with other bytes"
 done <"$run/out/pulled-save.sha256"
 grep -qF "[$(port dock2 1)] state 23" "$run/out/ports.txt" || fail "pulled: the run on dock2:1 did not end incomplete"

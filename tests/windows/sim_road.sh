@@ -83,7 +83,8 @@ start_and_log_in() {
 
 # The recordings of a camera as they are on its volume (below DCIM), each
 # compared byte for byte with its copy in SaveFolder/cameraID/userID; the
-# destination holds nothing else but the runs' manifests, which check.
+# destination holds nothing else but the runs' manifests, which check, and
+# beside each its report and table, which list every recording of it.
 expect_collected() {
   local recordings="$1" cam="$2" json volume dest f n=0
   json=$(camera "$cam")
@@ -96,9 +97,16 @@ expect_collected() {
   done < <(cd "$volume/DCIM" && find . -type f -printf '%P\0')
   [ "$n" -gt 0 ] || fail "$cam: no recordings on the camera"
   local saved
-  saved=$(cd "$dest" && find . -type f ! -name '*.sha256' | wc -l)
+  saved=$(cd "$dest" && find . -type f ! -name '*.sha256' ! -name '*.html' ! -name '*.csv' | wc -l)
   [ "$saved" -eq "$n" ] || fail "$cam: $saved files at the destination for $n recordings"
   (cd "$dest" && sha256sum -c --quiet --strict ./*.sha256) || fail "$cam: the manifests do not check"
+  local manifest hash
+  for manifest in "$dest"/*.sha256; do
+    [ -f "${manifest%.sha256}.html" ] || fail "$cam: no report beside $manifest"
+    while read -r hash f; do
+      grep -q ",$hash,.*,$f," "${manifest%.sha256}.csv" || fail "$cam: $f not in the table beside $manifest"
+    done <"$manifest"
+  done
   ! find "$dest" -name '*partial*' | grep -q . || fail "$cam: partial files left behind"
   echo "$cam: $n recordings collected into $dest"
 }
@@ -187,13 +195,13 @@ pull_mid_collection() {
   done
   [ "$(camera pulled | jq -r .letter)" = "" ] || fail "the pulled camera's drive is still there"
   total=$(camera pulled | jq '[.files[] | select(.path | startswith("DCIM/"))] | length')
-  saved=$(cd "$dest" && find . -type f ! -name '*.sha256' | wc -l)
+  saved=$(cd "$dest" && find . -type f ! -name '*.sha256' ! -name '*.html' ! -name '*.csv' | wc -l)
   [ "$saved" -lt "$total" ] || fail "$saved of $total recordings saved from a camera pulled mid-collection"
   ! find "$dest" -name '*partial*' | grep -q . || fail "partial files left behind"
   volume=$(camera pulled | jq -r .volume)
   while IFS= read -r -d '' f; do
     cmp -s "$dest/$f" "$volume/DCIM/$f" || fail "$f saved otherwise than on the camera"
-  done < <(cd "$dest" && find . -type f ! -name '*.sha256' -printf '%P\0')
+  done < <(cd "$dest" && find . -type f ! -name '*.sha256' ! -name '*.html' ! -name '*.csv' -printf '%P\0')
   echo "pulled mid-collection: $saved of $total recordings saved, each whole"
 
   "$sim" clear pulled --state "$world" >/dev/null
