@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "collection/RunManifest.h"
+#include "collection/RunReport.h"
 #include "supervision/PortState.h"
 #include "supervision/ThreadEvents.h"
 
@@ -264,7 +265,7 @@ std::vector<Finding> Judge::Recordings(const Json& volumes)
             continue;
         if (it->path().filename().string().find(".tesrin-partial-") != std::string::npos) {
             findings.push_back({"recording", "", "partial file left: " + it->path().string(), ""});
-        } else if (!IsManifestName(it->path().filename())) {
+        } else if (!IsManifestName(it->path().filename()) && !IsRunReportName(it->path().filename())) {
             hash_of[it->path()] = FileSha256(it->path().string());
             saved_by_hash[hash_of[it->path()]].push_back(it->path());
         }
