@@ -268,6 +268,9 @@ void ChurnSoak::Phase(const std::string& name, SaveMethod method, long long chur
                             "left in mass-storage mode while the program was not running"));
     site_->MarkMscAtStart();
 
+    // ThreadSanitizer's runtime starts a thread of its own when the process
+    // makes its first one, and keeps it: the count is taken after that.
+    std::thread([] {}).join();
     const int threads_before = ThreadCount();
     TimedWindow window;
     auto sink = std::make_shared<EventSink>(&window);
