@@ -135,7 +135,11 @@ protected:
         Timing.simple_return_limit = scaled(Timing.simple_return_limit);
         Timing.volume_scan_period = scaled(Timing.volume_scan_period);
         Timing.volume_check_limit = scaled(Timing.volume_check_limit);
-        Timing.volume_wait_limit = scaled(Timing.volume_wait_limit);
+        // Not scaled: how soon a volume is found depends on how long a scan
+        // of 32 cameras' disks and letters takes, which the protocol's
+        // timings do not shorten (a sanitizer build takes seconds for it).
+        // A camera held for it would be a false alarm here.
+        Timing.volume_wait_limit = saved_timing_.volume_wait_limit;
     }
     void TearDown() override { Timing = saved_timing_; }
 
