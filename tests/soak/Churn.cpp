@@ -62,6 +62,12 @@ std::vector<int> Churn::Idle(bool docked) const
     return idle;
 }
 
+bool Churn::Returning(const Place& place) const
+{
+    const auto it = last_state_.find(place);
+    return it != last_state_.end() && it->second.state == StateNumber(PortState::ToSimple);
+}
+
 std::string Churn::RedockMode()
 {
     if (CountOf(Move::DockInMsc) == 0)
@@ -178,7 +184,7 @@ void Churn::DrawMove()
     case Move::Replug: {
         const int camera = Pick(docked);
         const Place place = site_.cameras[static_cast<std::size_t>(camera)].at;
-        if (!site_.Unplug(camera, "re-plug"))
+        if (!site_.Unplug(camera, "re-plug", Returning(place)))
             return;
         site_.cameras[static_cast<std::size_t>(camera)].busy = true;
         site_.Reserve(place);
@@ -202,7 +208,8 @@ void Churn::DrawMove()
         const Place at_b = site_.cameras[static_cast<std::size_t>(b)].at;
         const std::string with_a = "swap with " + site_.cameras[static_cast<std::size_t>(b)].name;
         const std::string with_b = "swap with " + site_.cameras[static_cast<std::size_t>(a)].name;
-        if (site_.Unplug(a, with_a) && site_.Unplug(b, with_b) && site_.Plug(a, at_b, "", with_a) &&
+        if (site_.Unplug(a, with_a, Returning(at_a)) && site_.Unplug(b, with_b, Returning(at_b)) &&
+            site_.Plug(a, at_b, "", with_a) &&
             site_.Plug(b, at_a, "", with_b)) {
             Count(move);
             return;
@@ -223,7 +230,7 @@ void Churn::DrawMove()
     }
     case Move::TakeOut: {
         const int camera = Pick(docked);
-        if (!site_.Unplug(camera, "taken out"))
+        if (!site_.Unplug(camera, "taken out", Returning(site_.cameras[static_cast<std::size_t>(camera)].at)))
             return;
         Count(move);
         site_.cameras[static_cast<std::size_t>(camera)].busy = true;

@@ -94,6 +94,8 @@ private:
     double scale_;
     std::size_t cursor_ = 0;
     std::map<Place, PortEvent> last_state_;  // the latest state event of every port
+    // The port shows its camera on its way back to simple mode.
+    bool Returning(const Place& place) const;
     std::vector<Due> due_;
     MoveCounts counts_{};
 };

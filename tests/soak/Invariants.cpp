@@ -311,9 +311,9 @@ std::vector<Finding> Judge::Recordings(const Json& volumes)
                 problems.push_back("changed on the camera");
             if (!facts_.move_files && !there)
                 problems.push_back("gone from the camera in copy mode");
-            if (done && !whole)
+            if (done && !whole && !recording.while_returning)
                 problems.push_back("its port shows 11 (done) but the recording is not in its folder");
-            if (done && facts_.move_files && there)
+            if (done && facts_.move_files && there && !recording.while_returning)
                 problems.push_back("its port shows 11 (done) in move mode but the recording is still on the camera");
             std::string text;
             for (const std::string& problem : problems)

@@ -126,7 +126,7 @@ bool Site::Plug(int camera, Place at, const std::string& mode, const std::string
     return true;
 }
 
-bool Site::Unplug(int camera, const std::string& why)
+bool Site::Unplug(int camera, const std::string& why, bool returning)
 {
     SoakCamera& c = cameras[static_cast<std::size_t>(camera)];
     const std::string answer = simtest::Daemon::Get().Request("unplug", {{"cam", c.name}});
@@ -136,6 +136,7 @@ bool Site::Unplug(int camera, const std::string& why)
     }
     c.docked = false;
     c.msc_at_start = false;
+    c.taken_while_returning = returning;
     c.dockings.back().until = NowMs();
     Note(camera, why + ": unplugged from " + c.at.Text());
     return true;
@@ -153,7 +154,7 @@ bool Site::AddRecording(int camera, std::mt19937& rng)
         Note(camera, std::string("recording ") + path + " not added: " + answer);
         return false;
     }
-    c.recordings[path] = {size, GeneratedSha256(c.serial, path, size)};
+    c.recordings[path] = {size, GeneratedSha256(c.serial, path, size), c.taken_while_returning};
     Note(camera, std::string("recording added while out: ") + path + " (" + std::to_string(size) + " bytes)");
     return true;
 }

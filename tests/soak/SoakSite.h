@@ -33,6 +33,11 @@ struct Place {
 struct Recording {
     std::uint64_t size = 0;
     std::string sha256;  // of the bytes the simulator generates for it
+    // Made while the camera was out after being taken away on its way back
+    // to simple mode (its port showing 24): docked again at that port in
+    // time, it cannot be told from the camera coming back from its restart,
+    // and its port shows it done with this recording still on it.
+    bool while_returning = false;
 };
 
 // One stay of a camera at a port.
@@ -52,6 +57,7 @@ struct SoakCamera {
     std::string arrived_mode;      // the mode it arrived in then, as the simulator tells
     bool msc_at_start = false;     // in mass-storage mode when the engine started, not moved since
     bool busy = false;             // a move under way holds it (it is out, or due back)
+    bool taken_while_returning = false;  // its last departure was while its port showed 24
     std::map<std::string, Recording> recordings;  // every recording it has had, by path on its volume
     std::vector<std::string> journal;
     int added = 0;                 // recordings added so far
@@ -70,7 +76,8 @@ public:
     // `why` in its journal. A camera still docked is moved (out and in at
     // once). False, with a journal line, when the simulator refuses.
     bool Plug(int camera, Place at, const std::string& mode, const std::string& why);
-    bool Unplug(int camera, const std::string& why);
+    // `returning`: its port showed it on its way back to simple mode.
+    bool Unplug(int camera, const std::string& why, bool returning = false);
     // A new recording on the camera's volume (the camera is out).
     bool AddRecording(int camera, std::mt19937& rng);
     // The mode the simulator shows for the camera ("simple", "msc",
