@@ -163,6 +163,13 @@ void MyVolumeThread::ScanVolume()
     };
     std::erase_if(known_, [&](const CameraDisk& k) { return departed(k); });
     std::erase_if(waiting_, [&](const Waiting& w) { return departed(w.disk); });
+    // A disk handed on to a record that has gone since (its port's camera
+    // taken for another that left) is handed on anew, to whatever record
+    // its place or its identity file leads to now.
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        std::erase_if(known_, [&](const CameraDisk& k) { return !ports_.table.FindBySerial(k.handed_to); });
+    }
 
     for (CameraDisk& disk : present) {
         if (IsKnown(disk))
@@ -326,6 +333,7 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
         LogOnce(waiting, found ? address.LogPrefix() : wxString(), problem);
     if (!found)
         return false;
+    disk.handed_to = serial;
     for (const PortStep& step : steps)
         ReportPortStep(*ports_.events, address, step);
     if (steps.empty() || !steps.back().start_collection)

@@ -69,6 +69,7 @@ private:
         std::string device_object_name;
         std::optional<platform::UsbPortPath> usb_port;
         char drive = 0;
+        std::uint64_t handed_to = 0;  // the record's serial, once handed on
 
         // One arrival of a disk: its instance (the same at every arrival of
         // the same camera) under one device object (new at each arrival).

@@ -61,6 +61,13 @@ TEST_F(ScannerTest, KnownDiskIsNotProcessedAgainUntilItDisappears)
     ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam1") != 0; }));
     Scan();
     EXPECT_EQ(record->State(), PortState::MscAtStartFound);
+
+    // The record it was handed to goes, another comes at its place: the disk
+    // is handed to that one.
+    RemoveRecord(record);
+    PortRecord* next = AddRecord(1, PortState::MscAtStart, "", "", false, false);
+    Scan();
+    EXPECT_EQ(next->State(), PortState::MscAtStartFound);
     EXPECT_TRUE(Events().empty());
 }
 
