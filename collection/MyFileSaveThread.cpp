@@ -24,9 +24,7 @@
 #include "platform/Files.h"
 #include "settings/AppInfo.h"
 #include "supervision/PortLifecycle.h"
-#include "supervision/PortReport.h"
 #include "supervision/PortState.h"
-#include "supervision/PortTable.h"
 #include "platform/PathText.h"
 #include "supervision/SaveFolder.h"
 #include "supervision/SaveRoot.h"
@@ -125,7 +123,7 @@ struct CameraVolume {
 };
 
 MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports)
-    : wxThread(wxTHREAD_JOINABLE), record_(record), ports_(ports)
+    : wxThread(wxTHREAD_JOINABLE), serial_(record.serial), ports_(ports)
 {
 }
 
@@ -279,7 +277,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     const bool skip_existing = order_.same_name == SameNamePolicy::Skip;
     EventSink& events = *ports_.events;
 
-    ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::CollectionBegins));
+    Tell(PortHappening::CollectionBegins);
     const wxDateTime started = ClockTime();
     // Nothing is collected where the save folder is not: the camera waits
     // for it.
@@ -342,7 +340,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
             if (camera_folder && MakeCameraFolder(PathFromText(SaveFolder), destination, made))
                 break;
             if (!camera_folder || ports_.SaveRootThere()) {
-                ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::NoDestination));
+                Tell(PortHappening::NoDestination);
                 return;
             }
             if (!WaitForDestination([&] { return RootProblem(); }))
@@ -413,10 +411,20 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         if (!report.Write(ec))
             wxLogMessage(prefix + L"収集の報告を書き込めませんでした (%s)", FileErrorText(ec));
     }
-    const PortStep step = CommitHappening(ports_, record_, end);
-    ReportPortStep(events, address, step, wxString::Format("%lld/%lld", done, total));
-    if (step.send_back && SendBack(prefix, volume, step.led == PortLed::Collected) == SendBackOutcome::Refused)
-        ReportPortStep(events, address, CommitHappening(ports_, record_, PortHappening::SendBackFailed));
+    Tell(end, wxString::Format("%lld/%lld", done, total));
+    const RunEndOrders ends = OrdersAtEnd(end);
+    if (ends.send_back && SendBack(prefix, volume, ends.led_collected) == SendBackOutcome::Refused)
+        Tell(PortHappening::SendBackFailed);
+}
+
+void MyFileSaveThread::Tell(PortHappening what, const wxString& text, const wxString& detail)
+{
+    PortNews news;
+    news.serial = serial_;
+    news.what = what;
+    news.text = text;
+    news.detail = detail;
+    ports_.inbox.Post(std::move(news));
 }
 
 MyFileSaveThread::DestinationProblem MyFileSaveThread::RootProblem() const
@@ -441,7 +449,6 @@ MyFileSaveThread::DestinationProblem MyFileSaveThread::RoomProblem(const fs::pat
 
 bool MyFileSaveThread::WaitForDestination(const std::function<DestinationProblem()>& problem)
 {
-    const PortAddress address = order_.address;
     int shown = 0;
     for (;;) {
         const DestinationProblem now = problem();
@@ -449,8 +456,7 @@ bool MyFileSaveThread::WaitForDestination(const std::function<DestinationProblem
             break;
         // The port says why once for each cause, not for every look.
         if (now.kind != shown)
-            ReportPortStep(*ports_.events, address,
-                           CommitHappening(ports_, record_, PortHappening::DestinationUnavailable, now.text));
+            Tell(PortHappening::DestinationUnavailable, wxString(), now.text);
         shown = now.kind;
         const auto until = std::chrono::steady_clock::now() + Timing.destination_wait_period;
         while (std::chrono::steady_clock::now() < until) {
@@ -460,7 +466,7 @@ bool MyFileSaveThread::WaitForDestination(const std::function<DestinationProblem
         }
     }
     if (shown)
-        ReportPortStep(*ports_.events, address, CommitHappening(ports_, record_, PortHappening::CollectionResumes));
+        Tell(PortHappening::CollectionResumes);
     return true;
 }
 
@@ -470,11 +476,10 @@ void MyFileSaveThread::EndWaiting(const CameraVolume& volume)
     // goes back to simple mode with everything still on it.
     if (stop_ || !wind_down_)
         return;
-    const PortStep step = CommitHappening(ports_, record_, PortHappening::CollectionWoundDown);
-    ReportPortStep(*ports_.events, order_.address, step, L"0/0");
-    if (step.send_back && SendBack(order_.address.LogPrefix(), volume, false) == SendBackOutcome::Refused)
-        ReportPortStep(*ports_.events, order_.address,
-                       CommitHappening(ports_, record_, PortHappening::SendBackFailed));
+    Tell(PortHappening::CollectionWoundDown, L"0/0");
+    if (OrdersAtEnd(PortHappening::CollectionWoundDown).send_back &&
+        SendBack(order_.address.LogPrefix(), volume, false) == SendBackOutcome::Refused)
+        Tell(PortHappening::SendBackFailed);
 }
 
 void MyFileSaveThread::SendBackOnly(const CameraVolume& volume)
@@ -498,7 +503,7 @@ void MyFileSaveThread::SendBackOnly(const CameraVolume& volume)
     if (stop_)
         return;  // the camera left
     if (SendBack(prefix, volume, false) == SendBackOutcome::Refused)
-        ReportPortStep(*ports_.events, address, CommitHappening(ports_, record_, PortHappening::SendBackFailed));
+        Tell(PortHappening::SendBackFailed);
 }
 
 MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& prefix, const CameraVolume& volume,
@@ -520,7 +525,7 @@ MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& pre
         // leaving from now on is one on its way back, and is logged so after
         // this line.
         wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
-        CommitHappening(ports_, record_, PortHappening::SendBackOrdered);
+        Tell(PortHappening::SendBackOrdered);
         rebooted = WithRetry([&] { return Reboot_SCSI_ByDriveLetter(Fresh(result), drive) == 1; });
     }
     if (rebooted)

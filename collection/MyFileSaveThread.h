@@ -30,6 +30,7 @@
 #include <wx/thread.h>
 
 #include "supervision/CollectionRun.h"
+#include "supervision/PortLifecycle.h"
 
 class PortRecord;
 struct SharedPorts;
@@ -86,7 +87,11 @@ private:
     // taken out) is not sent anything more.
     SendBackOutcome SendBack(const wxString& prefix, const CameraVolume& volume, bool led_off);
 
-    PortRecord& record_;
+    // Tells the port lifecycle what happened to the run: the USB thread
+    // commits it.
+    void Tell(PortHappening what, const wxString& text = wxString(), const wxString& detail = wxString());
+
+    const std::uint64_t serial_;  // the port record's
     SharedPorts& ports_;
     CollectionOrder order_;
     std::atomic<RunState> run_{RunState::Idle};

@@ -16,7 +16,7 @@
 #include "logging/Logging.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/PortLifecycle.h"
-#include "supervision/PortReport.h"
+#include "supervision/EngineInbox.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveLayout.h"
@@ -153,7 +153,11 @@ void MyVolumeThread::ScanVolume()
             continue;
         if (disk.device_object_name.empty())
             continue;
-        present.push_back({disk.instance_id, disk.device_object_name, disk.usb_port, 0});
+        CameraDisk camera;
+        camera.instance_id = disk.instance_id;
+        camera.device_object_name = disk.device_object_name;
+        camera.usb_port = disk.usb_port;
+        present.push_back(std::move(camera));
     }
 
     // A disk that left and came back between two scans is another arrival:
@@ -163,6 +167,16 @@ void MyVolumeThread::ScanVolume()
     };
     std::erase_if(known_, [&](const CameraDisk& k) { return departed(k); });
     std::erase_if(waiting_, [&](const Waiting& w) { return departed(w.disk); });
+    std::erase_if(offered_, [&](const CameraDisk& o) { return departed(o); });
+    // A disk offered at the last scan is done with once the USB thread took
+    // what the scanner said of it; otherwise it is looked at again.
+    for (const CameraDisk& offered : offered_) {
+        if (offered.taken && *offered.taken) {
+            known_.push_back(offered);
+            std::erase_if(waiting_, [&](const Waiting& w) { return w.disk.SameArrival(offered); });
+        }
+    }
+    offered_.clear();
     // A disk handed on to a record that has gone since (its port's camera
     // taken for another that left) is handed on anew, to whatever record
     // its place or its identity file leads to now.
@@ -185,8 +199,7 @@ void MyVolumeThread::ScanVolume()
                 continue;
             disk.drive = letter;
             if (HandOn(disk)) {
-                known_.push_back(disk);
-                std::erase_if(waiting_, [&](const Waiting& w) { return w.disk.SameArrival(disk); });
+                offered_.push_back(disk);
                 break;
             }
         }
@@ -291,68 +304,45 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
         place = location;
     }
 
-    // Found and committed under the lock; logged, reported and started
-    // after it.
+    // Looked up under the lock; the USB thread commits what the scanner
+    // tells it, and the scanner sees the outcome at its next scan.
     PortAddress address;
-    std::uint64_t serial = 0;
     bool found = false;
-    bool changed = false;
-    std::vector<PortStep> steps;
-    std::shared_ptr<CollectionRun> run;
-    CollectionOrder order;
+    std::vector<PortNews> news;
     {
         std::lock_guard lock(ports_.PortTableLock);
         const HandOnChoice choice = ChooseRecord(ports_.table, place, readable, ids);
         if (PortRecord* record = choice.record) {
             found = true;
             address = record->address;
-            serial = record->serial;
             const PortState first = record->State();
             if (first == PortState::MscArrived || first == PortState::ArrivedToSimple)
                 problem.clear();  // only sent back: its file says nothing
             else if (readable && VolumeMustProveIdentity(first) && record->identity != ids)
                 problem = wxString::Format(L"%sのIDがカメラのIDと一致しません (%s / %s)", id_text,
                                            DisplayId(ids.camera_id), DisplayId(ids.user_id));
-            for (const PortHappening what : choice.happenings) {
-                const PortState before = record->State();
-                const PortStep step = NextPortStep(record->Facts(ports_.intake_closed), what);
-                record->Commit(step);
-                changed = changed || step.Changes(before);
-                steps.push_back(step);
-                if (step.start_collection) {
-                    order = {address, disk.drive, ids, method_, same_name_,
-                             before == PortState::MscArrived ? RunPurpose::SendBack : RunPurpose::Collect,
-                             record->firmware};
-                    record->order = order;
-                    run = record->collection;
-                }
-            }
+            // A camera docked in mass-storage mode (also one that proves to
+            // be another than the one awaited) is only sent back.
+            const bool send_back =
+                first == PortState::MscArrived || choice.happenings.front() == PortHappening::VolumeOfAnother;
+            const CollectionOrder order{address,     disk.drive, ids, method_, same_name_,
+                                        send_back ? RunPurpose::SendBack : RunPurpose::Collect, record->firmware};
+            PortNews told;
+            told.serial = record->serial;
+            told.what = choice.happenings.front();
+            told.seen = first;
+            told.order = order;
+            if (choice.happenings.size() > 1)
+                told.then = choice.happenings[1];
+            told.taken = std::make_shared<std::atomic<bool>>(false);
+            disk.handed_to = record->serial;
+            disk.taken = told.taken;
+            news.push_back(std::move(told));
         }
     }
     if (!problem.empty())
         LogOnce(waiting, found ? address.LogPrefix() : wxString(), problem);
-    if (!found)
-        return false;
-    disk.handed_to = serial;
-    for (const PortStep& step : steps)
-        ReportPortStep(*ports_.events, address, step);
-    if (steps.empty() || !steps.back().start_collection)
-        return changed;  // taken, or held; otherwise looked at again
-
-    if (run && run->Start(order))
-        return true;
-    // The thread could not start (or the camera left meanwhile and its run
-    // was ended before it began).
-    PortStep failed;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        PortRecord* record = ports_.table.FindBySerial(serial);
-        if (!record)
-            return true;
-        record->collection.reset();
-        failed = NextPortStep(record->Facts(ports_.intake_closed), PortHappening::CollectionNotStarted);
-        record->Commit(failed);
-    }
-    ReportPortStep(*ports_.events, address, failed);
-    return true;
+    for (PortNews& told : news)
+        ports_.inbox.Post(std::move(told));
+    return found;
 }

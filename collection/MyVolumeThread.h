@@ -17,7 +17,9 @@
 // The table lock is held to find the record and commit the step; the log
 // lines, the events and the start of the collection come after it.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +31,7 @@
 
 #include "platform/Devices.h"
 #include "settings/CollectionChoices.h"
+#include "supervision/PortState.h"
 
 class PortRecord;
 struct SharedPorts;
@@ -70,6 +73,7 @@ private:
         std::optional<platform::UsbPortPath> usb_port;
         char drive = 0;
         std::uint64_t handed_to = 0;  // the record's serial, once handed on
+        std::shared_ptr<std::atomic<bool>> taken;  // set when the USB thread took the news of it
 
         // One arrival of a disk: its instance (the same at every arrival of
         // the same camera) under one device object (new at each arrival).
@@ -86,8 +90,8 @@ private:
 
     bool IsKnown(const CameraDisk& disk) const;
     Waiting& WaitingEntry(const CameraDisk& disk);
-    // Step for one disk on one letter; true when the disk is done with for
-    // this arrival (handed on, or its port held).
+    // Step for one disk on one letter: tells the USB thread what the volume
+    // means for the record it leads to; true when it leads to one.
     bool HandOn(CameraDisk& disk);
     // Logs a problem of a disk once per arrival.
     void LogOnce(Waiting& waiting, const wxString& prefix, const wxString& line);
@@ -100,4 +104,6 @@ private:
     // touches the lists.
     std::vector<CameraDisk> known_;
     std::vector<Waiting> waiting_;
+    // Disks offered to a record at the last scan.
+    std::vector<CameraDisk> offered_;
 };

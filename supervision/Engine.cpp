@@ -7,6 +7,7 @@
 #include "platform/PathText.h"
 #include "platform/Devices.h"
 #include "supervision/MyUsbThread.h"
+#include "supervision/PortDesk.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
 
@@ -90,6 +91,11 @@ void Engine::WindDown()
             if (record->collection)
                 record->collection->RequestWindDown();
     }
+    {
+        std::lock_guard lock(ports_.ending_mutex);
+        for (const auto& run : ports_.ending)
+            run->RequestWindDown();
+    }
     if (scanner_)
         scanner_->Wait(wxTHREAD_WAIT_BLOCK);
     if (usb_)
@@ -97,7 +103,24 @@ void Engine::WindDown()
     if (root_watcher_.joinable())
         root_watcher_.join();
 
-    // Only this thread touches the table now.
+    // Only this thread writes the table now: it takes what the collections
+    // say while they end (their cameras sent back) and joins them.
+    PortDesk desk(ports_);
+    const auto running = [&] {
+        std::lock_guard lock(ports_.PortTableLock);
+        for (const auto& record : ports_.table.Records())
+            if (record->collection && !record->collection->Ended())
+                return true;
+        return false;
+    };
+    for (;;) {
+        desk.TakeNews();
+        const bool set_aside = desk.ReapEndedRuns();
+        if (!set_aside && !running())
+            break;
+        ports_.inbox.WaitFor(std::chrono::milliseconds(50));
+    }
+    desk.TakeNews();
     std::vector<std::unique_ptr<PortRecord>> records;
     {
         std::lock_guard lock(ports_.PortTableLock);

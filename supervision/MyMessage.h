@@ -2,6 +2,9 @@
 // A request from a camera dialog to the USB thread, and its answer.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include <wx/msgqueue.h>
 #include <wx/string.h>
@@ -18,4 +21,33 @@ struct MyMessage {
     wxString text[4];
 };
 
-using RequestQueue = wxMessageQueue<MyMessage>;
+// The window's requests to the USB thread, first in, first out. The thread
+// may ask to be woken when one is posted.
+class RequestQueue {
+public:
+    wxMessageQueueError Post(const MyMessage& message)
+    {
+        const wxMessageQueueError posted = queue_.Post(message);
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(mutex_);
+            wake = wake_;
+        }
+        if (wake)
+            wake();
+        return posted;
+    }
+    wxMessageQueueError ReceiveTimeout(long timeout, MyMessage& message) { return queue_.ReceiveTimeout(timeout, message); }
+    wxMessageQueueError Receive(MyMessage& message) { return queue_.Receive(message); }
+    // Called after every Post from now on; empty to stop.
+    void WakeOnPost(std::function<void()> wake)
+    {
+        std::lock_guard lock(mutex_);
+        wake_ = std::move(wake);
+    }
+
+private:
+    wxMessageQueue<MyMessage> queue_;
+    std::mutex mutex_;
+    std::function<void()> wake_;
+};

@@ -23,6 +23,7 @@ MyUsbThread::MyUsbThread(SharedPorts& ports, const BulkValues& bulk_values, Star
       startup_(startup),
       requests_(requests),
       bulk_values_(bulk_values),
+      desk_(ports),
       mode_switch_(ports.ModeSwitchLock)
 {
 }
@@ -44,9 +45,11 @@ wxThread::ExitCode MyUsbThread::Entry()
     if (!StartUsb())
         return nullptr;
 
+    requests_->WakeOnPost([this] { ports_.inbox.Wake(); });
     WallClock& clock = ClockInForce();
     ConversationQueue::TimePoint next_poll = clock.Steady();
     while (!ports_.stop.Raised()) {
+        TakeNews();
         if (clock.Steady() >= next_poll) {
             if (!Poll())
                 break;
@@ -56,15 +59,25 @@ wxThread::ExitCode MyUsbThread::Entry()
         TakeRequest();
         ConversationContext context = Context();
         conversations_.RunDue(context);
-        Retire(false);
+        desk_.ReapEndedRuns();
         Sleep(next_poll);
     }
+    requests_->WakeOnPost(nullptr);
+    // What the collections said until now still counts (the engine asks
+    // them to wind down next, and takes what they say then itself).
+    TakeNews();
     // A camera that is done still gets the LED that says so; nothing else
     // is said to any camera any more.
     ConversationContext context = Context();
     conversations_.WindDown(context);
-    Retire(true);
     return nullptr;
+}
+
+void MyUsbThread::TakeNews()
+{
+    desk_.TakeNews([this](PortRecord& record, PortHappening what, const wxString& text, const wxString& detail) {
+        return Happened(record, what, text, detail, nullptr);
+    });
 }
 
 void MyUsbThread::ReleaseUsb()
@@ -171,7 +184,6 @@ bool MyUsbThread::Poll()
             break;
         Carry(finding, cameras, at_start);
     }
-    Retire(false);
     return true;
 }
 
@@ -184,12 +196,6 @@ void MyUsbThread::Carry(const Finding& finding, const std::vector<CameraSeen>& c
         return;
     case Finding::Kind::NewCamera:
     case Finding::Kind::NewMscCamera:
-        // A record that went from this place is reported first; while it
-        // cannot be, the camera waits for the next poll.
-        Retire(false);
-        if (std::any_of(leaving_.begin(), leaving_.end(),
-                        [&](const Leaving& l) { return l.record->place.location == camera->info.location; }))
-            return;
         if (finding.kind == Finding::Kind::NewCamera)
             NewCamera(*camera);
         else
@@ -270,66 +276,24 @@ void MyUsbThread::NewMscCamera(const CameraSeen& camera, bool at_start)
 PortStep MyUsbThread::Happened(PortRecord& record, PortHappening what, const wxString& text,
                                const wxString& detail, libusb_device* camera)
 {
-    Leaving leaving;
-    PortStep step;
-    {
-        std::lock_guard lock(ports_.PortTableLock);
-        step = NextPortStep(record.Facts(ports_.intake_closed), what, detail);
-        if (step.remove) {
-            leaving.record = ports_.table.Erase(&record);
-        } else {
-            record.Commit(step);
-            if (step.take_device && camera) {
-                if (const auto info = DescribeDevice(camera))
-                    if (const auto mode = ModeOf(*info))
-                        record.device = PortDevice::Of(*info, *mode);
-            }
-        }
-    }
-    ConversationContext context = Context();
-    if (!leaving.record) {
-        ReportPortStep(*ports_.events, record.address, step, text);
+    PortDesk::Outcome outcome = desk_.Commit(record, what, text, detail, camera);
+    const PortStep& step = outcome.step;
+    if (!outcome.gone) {
         if (step.check_anew)
             conversations_.Add(std::make_unique<CheckNewCamera>(record, record.device.device), FirstContact());
         return step;
     }
-    conversations_.DropFor(&record, context);
-    if (leaving.record->collection)
-        leaving.record->collection->RequestStop();
-    leaving.step = step;
+    ConversationContext context = Context();
+    conversations_.DropFor(outcome.gone.get(), context);
     if (step.check_anew && camera) {
-        leaving.check_anew = UsbDeviceRef(camera);
+        const auto info = DescribeDevice(camera);
+        const auto station = info ? StationOf(docks_, info->location) : std::nullopt;
         // Another camera found where a camera was sent back has just told
-        // who it is.
-        leaving.settled = what == PortHappening::OtherCamera;
+        // who it is; any other is owed its first-contact rest.
+        if (info && station)
+            NewCamera(CameraSeen{*info, CameraMode::Simple, station}, what == PortHappening::OtherCamera);
     }
-    leaving_.push_back(std::move(leaving));
     return step;
-}
-
-void MyUsbThread::Retire(bool all)
-{
-    // A collection may wait for ModeSwitchLock to send its camera back:
-    // while this thread holds it, a record whose collection still runs
-    // waits here, and so do those that went after it (their reports keep
-    // their order).
-    while (!leaving_.empty()) {
-        Leaving& first = leaving_.front();
-        if (!all && mode_switch_.Held() && first.record->collection && !first.record->collection->Ended())
-            return;
-        Leaving leaving = std::move(first);
-        leaving_.erase(leaving_.begin());
-        leaving.record->EndCollection();
-        ReportPortStep(*ports_.events, leaving.record->address, leaving.step);
-        if (all)
-            continue;
-        if (leaving.check_anew.get()) {
-            const auto info = DescribeDevice(leaving.check_anew.get());
-            const auto station = info ? StationOf(docks_, info->location) : std::nullopt;
-            if (info && station)
-                NewCamera(CameraSeen{*info, CameraMode::Simple, station}, leaving.settled);
-        }
-    }
 }
 
 bool MyUsbThread::DeviceOnBus(libusb_device* device)
@@ -373,17 +337,15 @@ void MyUsbThread::Sleep(ConversationQueue::TimePoint next_poll)
     ConversationQueue::TimePoint until = next_poll;
     if (const auto due = conversations_.NextDue())
         until = std::min(until, *due);
-    if (!leaving_.empty())
-        until = std::min(until, clock.Steady() + std::chrono::milliseconds(20));
+    {
+        // A collection that was asked to stop is joined soon after it ends.
+        std::lock_guard lock(ports_.ending_mutex);
+        if (!ports_.ending.empty())
+            until = std::min(until, clock.Steady() + std::chrono::milliseconds(100));
+    }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - clock.Steady());
     if (wait.count() <= 0)
         return;
-    if (!request_taken_ && !pending_request_) {
-        // A request that comes meanwhile wakes the thread.
-        MyMessage message;
-        if (requests_->ReceiveTimeout(static_cast<long>(wait.count()), message) == wxMSGQUEUE_NO_ERROR)
-            pending_request_ = message;
-        return;
-    }
-    ports_.stop.WaitFor(wait);
+    // A worker's news, a window request or the end wakes the thread.
+    ports_.inbox.WaitFor(wait);
 }

@@ -23,6 +23,7 @@
 #include "supervision/ConversationQueue.h"
 #include "supervision/Discovery.h"
 #include "supervision/MyMessage.h"
+#include "supervision/PortDesk.h"
 #include "supervision/PortTable.h"
 #include "supervision/Reconcile.h"
 #include "supervision/StartupSignal.h"
@@ -47,14 +48,6 @@ protected:
     ExitCode Entry() override;
 
 private:
-    // A record that went, with what is to be done once its collection ended.
-    struct Leaving {
-        std::unique_ptr<PortRecord> record;
-        PortStep step;
-        UsbDeviceRef check_anew;  // the camera at its port, to be checked from the start
-        bool settled = false;     // ... which was asked who it is a moment ago
-    };
-
     bool StartUsb();
     bool ResetWaitingCameras();
     void ReleaseUsb();
@@ -77,10 +70,9 @@ private:
                       libusb_device* camera) override;
     bool DeviceOnBus(libusb_device* device) override;
 
-    // Ends the collections of records that went and reports them, once
-    // that cannot deadlock (no camera is being switched by this thread);
-    // with `all`, every one of them (the thread ends).
-    void Retire(bool all);
+    // Commits what the scanner and the collections said, in the order they
+    // said it.
+    void TakeNews();
     // When the cameras met in this poll have settled on the bus.
     ConversationQueue::TimePoint FirstContact();
     ConversationContext Context();
@@ -95,9 +87,9 @@ private:
     DockList docks_;
     libusb_context* context_ = nullptr;
 
+    PortDesk desk_;
     ModeSwitchTurn mode_switch_;
     ConversationQueue conversations_;
-    std::vector<Leaving> leaving_;
     // No poll has been made yet: what is at the ports was there at start.
     bool first_poll_ = true;
     std::optional<ConversationQueue::TimePoint> first_contact_;

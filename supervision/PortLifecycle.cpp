@@ -375,6 +375,12 @@ std::string_view HappeningName(PortHappening what)
     return names[static_cast<std::size_t>(what)];
 }
 
+RunEndOrders OrdersAtEnd(PortHappening end)
+{
+    const PortStep step = NextPortStep(PortFacts{S::CollectStart}, end);
+    return {step.send_back, step.led == PortLed::Collected};
+}
+
 int LifecycleRowCount()
 {
     return static_cast<int>(TheTable().rows.size());

@@ -136,6 +136,15 @@ inline PortStep NextPortStep(PortState state, PortHappening what, const wxString
     return NextPortStep(PortFacts{state}, what, detail);
 }
 
+// What the end of a collection run asks of the run itself, as the table
+// has it: whether it sends its camera back to simple mode, and whether it
+// first sets the LED that says the collection is complete.
+struct RunEndOrders {
+    bool send_back = false;
+    bool led_collected = false;
+};
+RunEndOrders OrdersAtEnd(PortHappening end);
+
 // Number of rows of the table (every PortStep names the one that answered).
 int LifecycleRowCount();
 

@@ -17,8 +17,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "supervision/CollectionRun.h"
+#include "supervision/EngineInbox.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveRoot.h"
 #include "supervision/ThreadEvents.h"
@@ -27,6 +29,7 @@
 // up at once.
 class StopSignal {
 public:
+    explicit StopSignal(EngineInbox* also_wake = nullptr) : also_wake_(also_wake) {}
     void Raise()
     {
         {
@@ -34,6 +37,8 @@ public:
             raised_ = true;
         }
         condition_.notify_all();
+        if (also_wake_)
+            also_wake_->Wake();
     }
     bool Raised() const
     {
@@ -54,6 +59,7 @@ public:
     }
 
 private:
+    EngineInbox* also_wake_;
     mutable std::mutex mutex_;
     std::condition_variable condition_;
     bool raised_ = false;
@@ -75,6 +81,14 @@ struct SharedPorts {
     bool SaveRootThere() const { return !save_root || save_root->There(); }
     // No new camera is checked or switched and no collection started.
     std::atomic<bool> intake_closed{false};
+    // What the scanner and the collections tell the USB thread, the one
+    // writer of the port table.
+    EngineInbox inbox;
     // The USB thread and the volume scanner end.
-    StopSignal stop;
+    StopSignal stop{&inbox};
+    // Collections of records that have gone, asked to stop and not ended
+    // yet: nobody waits for them while they run; they are joined once they
+    // have ended, or at the end.
+    std::mutex ending_mutex;
+    std::vector<std::shared_ptr<CollectionRun>> ending;
 };

@@ -621,11 +621,19 @@ TEST_F(CollectionTest, CameraLeavingMidRunStopsItAfterTheFileInHand)
 
     StartScanner(false, false);
     ASSERT_TRUE(simtest::WaitFor([&] { return Events().size() >= 4; }));  // 21, 0/10, 1/10, 2/10
-    RemoveRecord(record);  // as the USB thread does: stop, wait, delete
+    // The camera's record goes: its run is asked to stop and ends after the
+    // file in hand; what it says after the record went reaches nobody.
+    RemoveRecord(record);
 
-    const Event last = Events().back();
-    EXPECT_EQ(last.id, ID_PORT_STATE);
-    EXPECT_EQ(last.state, PortState::Stopped);
+    const Lines lines = log_->Lines();
+    const auto ended = std::find_if(lines.begin(), lines.end(), [](const wxString& line) {
+        return line.StartsWith(L"[1:1] ファイル収集を中断しました (");
+    });
+    ASSERT_NE(ended, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_NE(*ended, L"[1:1] ファイル収集を中断しました (10/10)");
+    const std::vector<Event> events = Events();
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                             [](const Event& e) { return e.id == ID_PORT_STATE && e.state == PortState::Stopped; }));
     EXPECT_EQ(Leds("cam1"), (Strings{"0x31"}));
     EXPECT_FALSE(Contains(ScsiCommands("cam1"), "reboot:1"));
 }

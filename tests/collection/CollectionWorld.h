@@ -23,6 +23,7 @@
 #include "supervision/PortState.h"
 #include "supervision/SharedPorts.h"
 #include "supervision/ThreadEvents.h"
+#include "tests/support/NewsDesk.h"
 #include "tests/support/TempFolder.h"
 
 class PortRecord;
@@ -114,6 +115,8 @@ protected:
     std::unique_ptr<LogRecorder> log_;
     EventSinkPtr sink_ = std::make_shared<EventSink>(&window_);
     SharedPorts ports_{sink_};
+    // Commits what the scanner and the collections say.
+    std::unique_ptr<NewsDesk> desk_ = std::make_unique<NewsDesk>(ports_);
 
 private:
     // The process's device services, counting the disk lists the scanner

@@ -9,6 +9,7 @@
 #include "collection/MyVolumeThread.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
+#include "supervision/PortDesk.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/SharedPorts.h"
@@ -156,6 +157,7 @@ TEST(ScanVolume, OnlyRemovableLettersOfTheCameraDiskAreExamined)
         {
             MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &devices);
             scanner.ScanVolume();
+            PortDesk(ports).TakeNews();
         }
         std::vector<PortState> states;
         for (PortRecord* record : records)
@@ -206,8 +208,10 @@ TEST(ScanVolume, WithoutAPlaceTheIdentityFileAloneFindsTheRecord)
         LogRecorder log;
         {
             MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &devices);
-            for (int i = 0; i < 3; ++i)
+            for (int i = 0; i < 3; ++i) {
                 scanner.ScanVolume();
+                PortDesk(ports).TakeNews();
+            }
         }
         std::vector<wxString> expected;
         for (const std::wstring& line : row.lines) {

@@ -21,10 +21,13 @@ using Lines = std::vector<wxString>;
 
 class ScannerTest : public CollectionTest {
 protected:
+    // Scans, and has what the scan said committed.
     void Scan(int times = 1)
     {
-        for (int i = 0; i < times; ++i)
+        for (int i = 0; i < times; ++i) {
             scanner_.ScanVolume();
+            desk_->Settle();
+        }
     }
 
     MyVolumeThread scanner_{ports_, SaveMethod::Copy, SameNamePolicy::Overwrite};

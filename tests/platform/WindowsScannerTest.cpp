@@ -12,6 +12,7 @@
 #include "Recorders.h"
 #include "collection/MyVolumeThread.h"
 #include "platform/windows/WindowsDeviceServices.h"
+#include "supervision/PortDesk.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/SharedPorts.h"
@@ -104,19 +105,24 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
     LogRecorder log;
     {
         MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &services);
-        scanner.ScanVolume();
+        PortDesk desk(ports);
+        const auto scan = [&] {
+            scanner.ScanVolume();
+            desk.TakeNews();
+        };
+        scan();
         EXPECT_EQ(camera_record->State(), PortState::MscAtStartFound);
 
         // Known by its instance ID while it stays in the list.
         camera_record->Enter(PortState::MscAtStart);
-        scanner.ScanVolume();
+        scan();
         EXPECT_EQ(camera_record->State(), PortState::MscAtStart);
 
         // Gone once, then back: found again.
         machine.interfaces = std::vector<InterfaceDevice>{stick};
-        scanner.ScanVolume();
+        scan();
         machine.interfaces = std::vector<InterfaceDevice>{stick, camera};
-        scanner.ScanVolume();
+        scan();
         EXPECT_EQ(camera_record->State(), PortState::MscAtStartFound);
     }
     EXPECT_EQ(log.Lines(), std::vector<wxString>{});
