@@ -518,15 +518,31 @@ MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& pre
             return SendBackOutcome::Gone;
         wxLogMessage("%s", prefix + "Set_Led_MSC failed");
     }
-    bool rebooted;
+    // One camera at a time changes mode: the turn is asked for and waited
+    // for; a record that goes meanwhile (the camera taken out) gets none.
+    const auto grant = std::make_shared<TurnGrant>();
     {
-        std::lock_guard lock(ports_.ModeSwitchLock);
-        // The line comes before the camera may leave the bus: a camera seen
-        // leaving from now on is one on its way back, and is logged so after
-        // this line.
-        wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
-        Tell(PortHappening::SendBackOrdered);
-        rebooted = WithRetry([&] { return Reboot_SCSI_ByDriveLetter(Fresh(result), drive) == 1; });
+        PortNews ask;
+        ask.kind = PortNews::Kind::AskTurn;
+        ask.serial = serial_;
+        ask.grant = grant;
+        ports_.inbox.Post(std::move(ask));
+    }
+    if (!grant->Wait([&] { return stop_.load(); }))
+        return SendBackOutcome::Gone;
+    // The line comes before the camera may leave the bus: a camera seen
+    // leaving from now on is one on its way back, and is logged so after
+    // this line.
+    wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
+    Tell(PortHappening::SendBackOrdered);
+    // The command's own wait is the rest after it: the turn is given back
+    // after both.
+    const bool rebooted = WithRetry([&] { return Reboot_SCSI_ByDriveLetter(Fresh(result), drive) == 1; });
+    {
+        PortNews give;
+        give.kind = PortNews::Kind::GiveTurn;
+        give.serial = serial_;
+        ports_.inbox.Post(std::move(give));
     }
     if (rebooted)
         return SendBackOutcome::Ordered;

@@ -46,7 +46,8 @@ private:
 };
 
 // The switch of a camera to mass-storage mode, when a drive letter is free
-// for it: under ModeSwitchLock, SetMSDC (tried twice) and the rest after it.
+// for it: with the turn to change a camera's mode, SetMSDC (tried twice) and
+// the rest after it.
 class SwitchToMsc : public Conversation {
 public:
     SwitchToMsc(PortRecord& record, UsbDeviceRef device, std::unique_ptr<UsbHandle> handle = nullptr);

@@ -4,28 +4,6 @@
 
 #include "camera/Timing.h"
 
-bool ModeSwitchTurn::TryTake(const Conversation* holder)
-{
-    if (holder_)
-        return holder_ == holder;
-    if (std::find(asking_.begin(), asking_.end(), holder) == asking_.end())
-        asking_.push_back(holder);
-    if (asking_.front() != holder || !lock_.try_lock())
-        return false;
-    asking_.pop_front();
-    holder_ = holder;
-    return true;
-}
-
-void ModeSwitchTurn::Give(const Conversation* holder)
-{
-    std::erase(asking_, holder);
-    if (holder_ != holder || !holder)
-        return;
-    holder_ = nullptr;
-    lock_.unlock();
-}
-
 Conversation::Conversation(PortRecord& record, UsbDeviceRef device, std::unique_ptr<UsbHandle> handle)
     : record_(record), device_(std::move(device)), handle_(std::move(handle))
 {

@@ -23,6 +23,7 @@
 #include "camera/Clock.h"
 #include "camera/ControlChannel.h"
 #include "camera/Retry.h"
+#include "supervision/ModeSwitchTurn.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/UsbDeviceRef.h"
 
@@ -30,26 +31,6 @@ class Conversation;
 class PortRecord;
 struct SharedPorts;
 struct UsbLocation;
-
-// The turn to change a camera's mode: ModeSwitchLock, held by the USB thread
-// for one conversation at a time, through the command and the rest after it.
-// The conversations of the thread take it in the order they asked for it.
-class ModeSwitchTurn {
-public:
-    explicit ModeSwitchTurn(std::mutex& lock) : lock_(lock, std::defer_lock) {}
-    // Takes the turn for `holder` unless another conversation of this
-    // thread has it or asked for it first, or another thread (a camera sent
-    // back) has it now.
-    bool TryTake(const Conversation* holder);
-    // Gives the turn back if `holder` has it, and forgets that it asked.
-    void Give(const Conversation* holder);
-    bool Held() const { return holder_ != nullptr; }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    const Conversation* holder_ = nullptr;
-    std::deque<const Conversation*> asking_;
-};
 
 // What the USB thread does for a conversation.
 class PortActions {

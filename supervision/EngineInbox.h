@@ -21,10 +21,17 @@
 #include <wx/string.h>
 
 #include "supervision/CollectionRun.h"
+#include "supervision/ModeSwitchTurn.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortState.h"
 
 struct PortNews {
+    enum class Kind {
+        Happening,  // `what` happened at the port
+        AskTurn,    // the port's collection asks for the turn to change its camera's mode
+        GiveTurn,   // ... and gives it back
+    };
+    Kind kind = Kind::Happening;
     std::uint64_t serial = 0;
     PortHappening what = PortHappening::CameraGone;
     wxString text;    // what an identity or count event carries
@@ -38,6 +45,8 @@ struct PortNews {
     // Set once the news was taken: the port's state changed by it (the
     // scanner is done with a volume whose news was taken).
     std::shared_ptr<std::atomic<bool>> taken;
+    // AskTurn: where the grant goes.
+    std::shared_ptr<TurnGrant> grant;
 };
 
 class EngineInbox {

@@ -23,8 +23,7 @@ MyUsbThread::MyUsbThread(SharedPorts& ports, const BulkValues& bulk_values, Star
       startup_(startup),
       requests_(requests),
       bulk_values_(bulk_values),
-      desk_(ports),
-      mode_switch_(ports.ModeSwitchLock)
+      desk_(ports)
 {
 }
 
@@ -35,7 +34,7 @@ MyUsbThread::~MyUsbThread()
 
 ConversationContext MyUsbThread::Context()
 {
-    return {ports_, *this, access_password_, bulk_values_, mode_switch_, ClockInForce()};
+    return {ports_, *this, access_password_, bulk_values_, ports_.turn, ClockInForce()};
 }
 
 wxThread::ExitCode MyUsbThread::Entry()

@@ -88,7 +88,6 @@ private:
     libusb_context* context_ = nullptr;
 
     PortDesk desk_;
-    ModeSwitchTurn mode_switch_;
     ConversationQueue conversations_;
     // No poll has been made yet: what is at the ports was there at start.
     bool first_poll_ = true;

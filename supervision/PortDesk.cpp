@@ -27,6 +27,7 @@ PortDesk::Outcome PortDesk::Commit(PortRecord& record, PortHappening what, const
         }
     }
     if (outcome.gone) {
+        ports_.turn.Forget(outcome.gone->serial);
         if (std::shared_ptr<CollectionRun> run = std::exchange(outcome.gone->collection, nullptr)) {
             run->RequestStop();
             if (!run->Ended()) {
@@ -51,6 +52,10 @@ void PortDesk::TakeNews()
 void PortDesk::TakeNews(const Committer& commit)
 {
     for (PortNews& news : ports_.inbox.Take()) {
+        if (news.kind != PortNews::Kind::Happening) {
+            TakeTurnNews(news);
+            continue;
+        }
         PortRecord* record = nullptr;
         {
             std::lock_guard lock(ports_.PortTableLock);
@@ -76,6 +81,24 @@ void PortDesk::TakeNews(const Committer& commit)
         if (step.start_collection && news.order)
             StartCollection(*record, *news.order, commit);
     }
+}
+
+void PortDesk::TakeTurnNews(const PortNews& news)
+{
+    if (news.kind == PortNews::Kind::GiveTurn) {
+        ports_.turn.Give(news.serial);
+        return;
+    }
+    // The turn goes only to the collection of a record that is there.
+    bool there = false;
+    {
+        std::lock_guard lock(ports_.PortTableLock);
+        there = ports_.table.FindBySerial(news.serial) != nullptr;
+    }
+    if (there)
+        ports_.turn.Ask(news.serial, news.grant);
+    else
+        news.grant->Refuse();
 }
 
 void PortDesk::StartCollection(PortRecord& record, const CollectionOrder& order, const Committer& commit)

@@ -52,5 +52,9 @@ public:
     bool ReapEndedRuns();
 
 private:
+    // A collection asks for the turn to change its camera's mode, or gives
+    // it back.
+    void TakeTurnNews(const PortNews& news);
+
     SharedPorts& ports_;
 };

@@ -1,16 +1,15 @@
 #pragma once
-// What the worker threads share: the port table with its lock, the lock that
-// lets one camera at a time change mode, the way to the window, and the
-// signals that wind the workers down. The engine owns one; every worker
-// holds a reference to it and is joined before it goes.
+// What the worker threads share: the port table with its lock, the turn that
+// lets one camera at a time change mode, the engine's inbox, the way to the
+// window, and the signals that wind the workers down. The engine owns one;
+// every worker holds a reference to it and is joined before it goes.
 //
-// A lock guards taking a snapshot and committing a result, never a USB
+// Only the thread that writes the port table (the USB thread; once it has
+// ended, the engine's closing thread) commits to it and keeps the turn; the
+// scanner and the collections tell it what happened through the inbox. The
+// table lock guards taking a snapshot and committing a result, never a USB
 // transfer, a SCSI command, a sleep, a join, a log line or a thread start;
-// only the switch of mode itself runs under ModeSwitchLock: the mode-switch
-// command and the rest after it, so that one camera at a time changes mode.
-// The USB thread serves other cameras during that rest and takes
-// PortTableLock meanwhile: ModeSwitchLock comes before PortTableLock, and no
-// thread waits for ModeSwitchLock while it holds PortTableLock.
+// no other lock is held across any of these.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +20,7 @@
 
 #include "supervision/CollectionRun.h"
 #include "supervision/EngineInbox.h"
+#include "supervision/ModeSwitchTurn.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveRoot.h"
 #include "supervision/ThreadEvents.h"
@@ -72,7 +72,10 @@ struct SharedPorts {
 
     PortTable table;            // guarded by PortTableLock, but for each record's state
     std::mutex PortTableLock;
-    std::mutex ModeSwitchLock;
+    // One camera at a time changes mode; only the thread that writes the
+    // port table (the USB thread, at the end the engine's closing thread)
+    // touches it.
+    ModeSwitchTurn turn;
     EventSinkPtr events;
     CollectionFactory make_collection;
     // The save folder's root as the engine watches it; none where nobody

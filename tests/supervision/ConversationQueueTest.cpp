@@ -108,7 +108,7 @@ protected:
     NoActions actions_;
     std::string password_ = "password";
     BulkValues bulk_{};
-    ModeSwitchTurn turn_{ports_.ModeSwitchLock};
+    ModeSwitchTurn turn_;
     ConversationQueue queue_;
     std::unique_ptr<PortRecord> first_ = MakePortRecord(1, 1, PortState::Detected, std::nullopt);
     std::unique_ptr<PortRecord> second_ = MakePortRecord(1, 2, PortState::Detected, std::nullopt);
