@@ -122,8 +122,8 @@ struct CameraVolume {
     }
 };
 
-MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports)
-    : wxThread(wxTHREAD_JOINABLE), serial_(record.serial), ports_(ports)
+MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports, CopyObserver* observer)
+    : wxThread(wxTHREAD_JOINABLE), serial_(record.serial), observer_(observer), ports_(ports)
 {
 }
 
@@ -357,6 +357,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
     CopierOptions options;
+    options.observer = observer_;
     options.camera_gone = [&] { return volume.GoneAfterFailure(); };
     options.same_volume = [&] { return !volume.Gone(); };
     VerifiedCollection collection(prefix, source_root, destination, move_files, policy, options, started);

@@ -32,6 +32,7 @@
 #include "supervision/CollectionRun.h"
 #include "supervision/PortLifecycle.h"
 
+class CopyObserver;
 class PortRecord;
 struct SharedPorts;
 struct CameraVolume;
@@ -40,7 +41,8 @@ class MyFileSaveThread : public wxThread, public CollectionRun {
 public:
     // A joinable thread. The record and the shared ports outlive it: the
     // record is only written to commit the run's end, under the table lock.
-    MyFileSaveThread(PortRecord& record, SharedPorts& ports);
+    // `observer` (tests) is told of every copy the run flushes.
+    MyFileSaveThread(PortRecord& record, SharedPorts& ports, CopyObserver* observer = nullptr);
     ~MyFileSaveThread() override;
 
     bool Start(const CollectionOrder& order) override;
@@ -92,6 +94,7 @@ private:
     void Tell(PortHappening what, const wxString& text = wxString(), const wxString& detail = wxString());
 
     const std::uint64_t serial_;  // the port record's
+    CopyObserver* const observer_;
     SharedPorts& ports_;
     CollectionOrder order_;
     std::atomic<RunState> run_{RunState::Idle};

@@ -9,6 +9,7 @@
 #include "CollectionWorld.h"
 #include "camera/CameraSettings.h"
 #include "collection/MyFileSaveThread.h"
+#include "collection/VerifiedCopier.h"
 #include "supervision/Engine.h"
 #include "supervision/PortState.h"
 
@@ -29,11 +30,12 @@ protected:
         CollectionTest::TearDown();
     }
 
-    // Starts the engine as the main window and the start-up do.
-    void StartEngine(bool move_files = false, int stations = 1)
+    // Starts the engine as the main window and the start-up do; every
+    // collection tells `observer` (if any) of the copies it flushes.
+    void StartEngine(bool move_files = false, int stations = 1, CopyObserver* observer = nullptr)
     {
-        engine_ = std::make_unique<Engine>(sink_, [](PortRecord& record, SharedPorts& ports) {
-            return std::make_shared<MyFileSaveThread>(record, ports);
+        engine_ = std::make_unique<Engine>(sink_, [observer](PortRecord& record, SharedPorts& ports) {
+            return std::make_shared<MyFileSaveThread>(record, ports, observer);
         });
         ASSERT_EQ(engine_->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), stations);
         ASSERT_TRUE(engine_->StartScanner(std::make_unique<MyVolumeThread>(

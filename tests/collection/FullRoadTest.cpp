@@ -2,6 +2,9 @@
 // wires it: the USB thread, the volume scanner and the collections running
 // together, and the engine's orderly end while cameras are being collected.
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "EngineRoad.h"
@@ -112,6 +115,65 @@ TEST_F(FullRoadTest, CameraTakenOutWhileBeingSentBackIsLoggedAsTakenOut)
         engine_.reset();
         Reset();
     }
+}
+
+// A destination that stops answering (a failing disk, a share that hangs)
+// holds up no other port: the camera there is taken out while its copy
+// hangs in its flush, and the port is freed at once; another camera docked
+// meanwhile goes its whole road while the flush still hangs.
+TEST_F(FullRoadTest, HangingDestinationHoldsUpNoOtherPort)
+{
+    // The first flush hangs until the test lets it go.
+    class Hang final : public CopyObserver {
+    public:
+        void Flushed(const fs::path&) override
+        {
+            std::unique_lock lock(mutex_);
+            if (hung_)
+                return;
+            hung_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        bool WaitUntilHung()
+        {
+            std::unique_lock lock(mutex_);
+            return changed_.wait_for(lock, 30s, [this] { return hung_; });
+        }
+        void Release()
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            changed_.notify_all();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool hung_ = false, released_ = false;
+    } hang;
+    struct Released {
+        Hang& hang;
+        ~Released() { hang.Release(); }
+    } released{hang};
+
+    const Json first = InSimpleMode(MscCamera("first", 1, "10001", "U00001", Recordings(3, 20000)));
+    Json second = InSimpleMode(MscCamera("second", 2, "20002", "U00002", Recordings(2, 20000)));
+    second.erase("at");
+    Load(World({first, second}));
+    StartEngine(false, 1, &hang);
+    ASSERT_TRUE(hang.WaitUntilHung());
+
+    ASSERT_EQ(simtest::Daemon::Get().Tool("unplug first"), 0);
+    ASSERT_TRUE(WaitForLastState(1, PortState::Empty)) << ::testing::PrintToString(States(1));
+    ASSERT_EQ(simtest::Daemon::Get().Tool("plug second 1 2 mode=simple"), 0);
+    ASSERT_TRUE(WaitForLastState(2, PortState::Done)) << ::testing::PrintToString(States(2));
+    EXPECT_EQ(SavedRecordings(Destination("20002", "U00002")), GeneratedRecordings(second));
+    // The hung run says nothing more about a port whose record has gone.
+    hang.Release();
+    engine_.reset();
+    EXPECT_EQ(States(1).back(), PortState::Empty);
+    EXPECT_TRUE(PartialFiles(save_root_).empty());
 }
 
 // A run that cannot collect everything sends the camera back to simple mode
