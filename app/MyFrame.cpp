@@ -107,8 +107,8 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
       config_(config),
       stay_awake_(std::make_unique<platform::SleepInhibitor>()),
       events_(std::make_shared<EventSink>(this)),
-      engine_(std::make_unique<Engine>(events_, [](PortRecord& record, SharedPorts& ports) {
-          return std::make_shared<MyFileSaveThread>(record, ports);
+      engine_(std::make_unique<Engine>(events_, [](std::uint64_t serial, CollectionPorts& ports) {
+          return std::make_shared<MyFileSaveThread>(serial, ports);
       }))
 {
     if (const wxString icon = platform::ApplicationIconResource(); !icon.empty())

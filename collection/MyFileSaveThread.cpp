@@ -28,7 +28,7 @@
 #include "platform/PathText.h"
 #include "supervision/SaveFolder.h"
 #include "supervision/SaveRoot.h"
-#include "supervision/SharedPorts.h"
+#include "supervision/WorkerPorts.h"
 
 namespace fs = std::filesystem;
 
@@ -122,8 +122,8 @@ struct CameraVolume {
     }
 };
 
-MyFileSaveThread::MyFileSaveThread(PortRecord& record, SharedPorts& ports, CopyObserver* observer)
-    : wxThread(wxTHREAD_JOINABLE), serial_(record.serial), observer_(observer), ports_(ports)
+MyFileSaveThread::MyFileSaveThread(std::uint64_t serial, CollectionPorts& ports, CopyObserver* observer)
+    : wxThread(wxTHREAD_JOINABLE), serial_(serial), observer_(observer), ports_(ports)
 {
 }
 
@@ -275,7 +275,6 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     const char drive = order_.drive;
     const bool move_files = order_.method == SaveMethod::Move;
     const bool skip_existing = order_.same_name == SameNamePolicy::Skip;
-    EventSink& events = *ports_.events;
 
     Tell(PortHappening::CollectionBegins);
     const wxDateTime started = ClockTime();
@@ -325,7 +324,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     if (source_present && source_readable)
         listed_all = ListRecordings(source_root, files) && listed_all;
     const long long total = static_cast<long long>(files.size());
-    PostProgress(events, address, wxString::Format("0/%lld (%c:)", total, drive));
+    ports_.Progress(address, wxString::Format("0/%lld (%c:)", total, drive));
 
     // IDs that are not one plain folder name each would lead outside the
     // save folder: no destination for them.
@@ -339,7 +338,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
             bool made = false;
             if (camera_folder && MakeCameraFolder(PathFromText(SaveFolder), destination, made))
                 break;
-            if (!camera_folder || ports_.SaveRootThere()) {
+            if (!camera_folder || RootThere()) {
                 Tell(PortHappening::NoDestination);
                 return;
             }
@@ -365,7 +364,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         files,
         [&] {
             ++done;
-            PostProgress(events, address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
+            ports_.Progress(address, wxString::Format("%lld/%lld (%c:)", done, total, drive));
         },
         [&] { return StopRequested(); }, [&] { return GiveUpFileInHand(); });
 
@@ -386,8 +385,8 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
             ending.causes = IncompleteRunCauses(summary, listed_all, camera_gone);
             // A save folder that went during the run is the cause of what
             // its writes met.
-            if (!camera_gone && !ports_.SaveRootThere())
-                ending.causes.insert(ending.causes.begin(), ports_.save_root->MissingText());
+            if (!camera_gone && !RootThere())
+                ending.causes.insert(ending.causes.begin(), ports_.SaveRoot()->MissingText());
             for (const wxString& cause : ending.causes)
                 wxLogMessage("%s", prefix + cause);
         }
@@ -418,6 +417,12 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         Tell(PortHappening::SendBackFailed);
 }
 
+bool MyFileSaveThread::RootThere()
+{
+    const SaveRootWatch* root = ports_.SaveRoot();
+    return !root || root->There();
+}
+
 void MyFileSaveThread::Tell(PortHappening what, const wxString& text, const wxString& detail)
 {
     PortNews news;
@@ -425,18 +430,18 @@ void MyFileSaveThread::Tell(PortHappening what, const wxString& text, const wxSt
     news.what = what;
     news.text = text;
     news.detail = detail;
-    ports_.inbox.Post(std::move(news));
+    ports_.Tell(std::move(news));
 }
 
-MyFileSaveThread::DestinationProblem MyFileSaveThread::RootProblem() const
+MyFileSaveThread::DestinationProblem MyFileSaveThread::RootProblem()
 {
-    if (ports_.SaveRootThere())
+    if (RootThere())
         return {};
-    return {1, ports_.save_root->MissingText()};
+    return {1, ports_.SaveRoot()->MissingText()};
 }
 
 MyFileSaveThread::DestinationProblem MyFileSaveThread::RoomProblem(const fs::path& destination,
-                                                                    std::uintmax_t needed) const
+                                                                    std::uintmax_t needed)
 {
     if (DestinationProblem root = RootProblem(); root.kind)
         return root;
@@ -527,7 +532,7 @@ MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& pre
         ask.kind = PortNews::Kind::AskTurn;
         ask.serial = serial_;
         ask.grant = grant;
-        ports_.inbox.Post(std::move(ask));
+        ports_.Tell(std::move(ask));
     }
     if (!grant->Wait([&] { return stop_.load(); }))
         return SendBackOutcome::Gone;
@@ -543,7 +548,7 @@ MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& pre
         PortNews give;
         give.kind = PortNews::Kind::GiveTurn;
         give.serial = serial_;
-        ports_.inbox.Post(std::move(give));
+        ports_.Tell(std::move(give));
     }
     if (rebooted)
         return SendBackOutcome::Ordered;

@@ -33,16 +33,16 @@
 #include "supervision/PortLifecycle.h"
 
 class CopyObserver;
-class PortRecord;
-struct SharedPorts;
+class CollectionPorts;
 struct CameraVolume;
 
 class MyFileSaveThread : public wxThread, public CollectionRun {
 public:
-    // A joinable thread. The record and the shared ports outlive it: the
-    // record is only written to commit the run's end, under the table lock.
+    // A joinable thread for the port record with this serial; `ports`
+    // outlive it. The run tells the engine what happens to it; it never
+    // touches the port table.
     // `observer` (tests) is told of every copy the run flushes.
-    MyFileSaveThread(PortRecord& record, SharedPorts& ports, CopyObserver* observer = nullptr);
+    MyFileSaveThread(std::uint64_t serial, CollectionPorts& ports, CopyObserver* observer = nullptr);
     ~MyFileSaveThread() override;
 
     bool Start(const CollectionOrder& order) override;
@@ -75,8 +75,8 @@ private:
 
     // The collection of the camera's recordings, then its return.
     void Collect(const CameraVolume& volume);
-    DestinationProblem RootProblem() const;
-    DestinationProblem RoomProblem(const std::filesystem::path& destination, std::uintmax_t needed) const;
+    DestinationProblem RootProblem();
+    DestinationProblem RoomProblem(const std::filesystem::path& destination, std::uintmax_t needed);
     // Waits while there is a problem, the port showing it; false when the
     // run is to end instead (the camera left, or the application ends).
     bool WaitForDestination(const std::function<DestinationProblem()>& problem);
@@ -89,13 +89,15 @@ private:
     // taken out) is not sent anything more.
     SendBackOutcome SendBack(const wxString& prefix, const CameraVolume& volume, bool led_off);
 
+    // The save folder's root is there (or nobody watches it).
+    bool RootThere();
     // Tells the port lifecycle what happened to the run: the USB thread
     // commits it.
     void Tell(PortHappening what, const wxString& text = wxString(), const wxString& detail = wxString());
 
     const std::uint64_t serial_;  // the port record's
     CopyObserver* const observer_;
-    SharedPorts& ports_;
+    CollectionPorts& ports_;
     CollectionOrder order_;
     std::atomic<RunState> run_{RunState::Idle};
     // Start() ends Starting under this lock, and Wait() waits for that end

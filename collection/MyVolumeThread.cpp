@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -18,9 +17,8 @@
 #include "supervision/PortLifecycle.h"
 #include "supervision/EngineInbox.h"
 #include "supervision/PortState.h"
-#include "supervision/PortTable.h"
 #include "supervision/SaveLayout.h"
-#include "supervision/SharedPorts.h"
+#include "supervision/WorkerPorts.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +94,7 @@ CameraIdentityFile ReadCameraIdentityFile(const fs::path& path)
     return file;
 }
 
-MyVolumeThread::MyVolumeThread(SharedPorts& ports, SaveMethod method, SameNamePolicy same_name,
+MyVolumeThread::MyVolumeThread(ScannerPorts& ports, SaveMethod method, SameNamePolicy same_name,
                                platform::DeviceServices* devices)
     : wxThread(wxTHREAD_JOINABLE),
       ports_(ports),
@@ -111,9 +109,9 @@ MyVolumeThread::~MyVolumeThread() = default;
 wxThread::ExitCode MyVolumeThread::Entry()
 {
     ThreadLogging logging;
-    while (!ports_.stop.Raised()) {
+    while (!ports_.Ending()) {
         ScanVolume();
-        ports_.stop.WaitFor(Timing.volume_scan_period);
+        ports_.WaitOrEnd(Timing.volume_scan_period);
     }
     return nullptr;
 }
@@ -181,8 +179,10 @@ void MyVolumeThread::ScanVolume()
     // taken for another that left) is handed on anew, to whatever record
     // its place or its identity file leads to now.
     {
-        std::lock_guard lock(ports_.PortTableLock);
-        std::erase_if(known_, [&](const CameraDisk& k) { return !ports_.table.FindBySerial(k.handed_to); });
+        const std::vector<PortView> ports = ports_.Ports();
+        std::erase_if(known_, [&](const CameraDisk& k) {
+            return std::none_of(ports.begin(), ports.end(), [&](const PortView& p) { return p.serial == k.handed_to; });
+        });
     }
 
     for (CameraDisk& disk : present) {
@@ -211,32 +211,47 @@ namespace {
 // What a volume found at a port (or, without a place, by its identity file)
 // means: the happenings for its record, in order, or nothing yet.
 struct HandOnChoice {
-    PortRecord* record = nullptr;
+    const PortView* record = nullptr;
     std::vector<PortHappening> happenings;
 };
 
-// The first record that waits for the volume of a camera docked in
-// mass-storage mode.
-PortRecord* FirstArrival(const PortTable& table)
+const PortView* FindAt(const std::vector<PortView>& ports, const UsbLocation& place)
 {
-    for (const auto& r : table.Records())
-        if (r->State() == PortState::MscArrived)
-            return r.get();
+    for (const PortView& port : ports)
+        if (port.place == place)
+            return &port;
     return nullptr;
 }
 
-// With the table lock held. `readable` when the identity file was read;
-// `ids` what it names.
-HandOnChoice ChooseRecord(const PortTable& table, const std::optional<UsbLocation>& place, bool readable,
+const PortView* FindWithIds(const std::vector<PortView>& ports, const CameraIds& ids)
+{
+    for (const PortView& port : ports)
+        if (port.identity && *port.identity == ids)
+            return &port;
+    return nullptr;
+}
+
+// The first record that waits for the volume of a camera docked in
+// mass-storage mode.
+const PortView* FirstArrival(const std::vector<PortView>& ports)
+{
+    for (const PortView& port : ports)
+        if (port.state == PortState::MscArrived)
+            return &port;
+    return nullptr;
+}
+
+// `readable` when the identity file was read; `ids` what it names.
+HandOnChoice ChooseRecord(const std::vector<PortView>& table, const std::optional<UsbLocation>& place, bool readable,
                           const CameraIds& ids)
 {
     using H = PortHappening;
     if (place) {
         // The disk's place names its port.
-        PortRecord* record = table.FindByLocation(*place);
+        const PortView* record = FindAt(table, *place);
         if (!record)
             return {};
-        const PortState state = record->State();
+        const PortState state = record->state;
         if (state == PortState::MscArrived)
             return {record, {H::VolumeFound}};  // sent back whatever its file says
         const bool proven = readable && record->identity == ids;
@@ -246,8 +261,8 @@ HandOnChoice ChooseRecord(const PortTable& table, const std::optional<UsbLocatio
     }
     // Only the identity file ties the disk to a port.
     if (readable && !IsUnsetCameraId(ids.camera_id)) {
-        if (PortRecord* record = table.FindByIdentity(ids)) {
-            const PortState state = record->State();
+        if (const PortView* record = FindWithIds(table, ids)) {
+            const PortState state = record->state;
             if (state == PortState::Msc || state == PortState::MscAtStart)
                 return {record, {H::VolumeFound}};
             // Most likely that camera, about to be seen back in
@@ -259,7 +274,7 @@ HandOnChoice ChooseRecord(const PortTable& table, const std::optional<UsbLocatio
     // A camera docked in mass-storage mode: which of them cannot be told,
     // and does not matter much (each is sent back and checked at its own
     // port); the first one waiting takes it.
-    if (PortRecord* arrival = FirstArrival(table))
+    if (const PortView* arrival = FirstArrival(table))
         return {arrival, {H::VolumeFound}};
     return {};
 }
@@ -304,18 +319,18 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
         place = location;
     }
 
-    // Looked up under the lock; the USB thread commits what the scanner
-    // tells it, and the scanner sees the outcome at its next scan.
+    // The USB thread commits what the scanner tells it, and the scanner sees
+    // the outcome at its next scan.
     PortAddress address;
     bool found = false;
     std::vector<PortNews> news;
     {
-        std::lock_guard lock(ports_.PortTableLock);
-        const HandOnChoice choice = ChooseRecord(ports_.table, place, readable, ids);
-        if (PortRecord* record = choice.record) {
+        const std::vector<PortView> table = ports_.Ports();
+        const HandOnChoice choice = ChooseRecord(table, place, readable, ids);
+        if (const PortView* record = choice.record) {
             found = true;
             address = record->address;
-            const PortState first = record->State();
+            const PortState first = record->state;
             if (first == PortState::MscArrived || first == PortState::ArrivedToSimple)
                 problem.clear();  // only sent back: its file says nothing
             else if (readable && VolumeMustProveIdentity(first) && record->identity != ids)
@@ -343,6 +358,6 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     if (!problem.empty())
         LogOnce(waiting, found ? address.LogPrefix() : wxString(), problem);
     for (PortNews& told : news)
-        ports_.inbox.Post(std::move(told));
+        ports_.Tell(std::move(told));
     return found;
 }

@@ -33,8 +33,7 @@
 #include "settings/CollectionChoices.h"
 #include "supervision/PortState.h"
 
-class PortRecord;
-struct SharedPorts;
+class ScannerPorts;
 
 // The identity file of a camera volume, as far as the scanner reads it.
 struct CameraIdentityFile {
@@ -56,7 +55,7 @@ class MyVolumeThread : public wxThread {
 public:
     // A joinable thread that runs until the shared stop signal is raised.
     // `devices` defaults to the process's device services.
-    MyVolumeThread(SharedPorts& ports, SaveMethod method, SameNamePolicy same_name,
+    MyVolumeThread(ScannerPorts& ports, SaveMethod method, SameNamePolicy same_name,
                    platform::DeviceServices* devices = nullptr);
     ~MyVolumeThread() override;
 
@@ -96,7 +95,7 @@ private:
     // Logs a problem of a disk once per arrival.
     void LogOnce(Waiting& waiting, const wxString& prefix, const wxString& line);
 
-    SharedPorts& ports_;
+    ScannerPorts& ports_;
     SaveMethod method_;
     SameNamePolicy same_name_;
     platform::DeviceServices& devices_;

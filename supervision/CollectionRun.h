@@ -5,6 +5,7 @@
 // The collection itself lives in collection/; supervision only holds it.
 
 #include <cstdint>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -49,5 +50,7 @@ public:
     virtual bool Ended() const = 0;
 };
 
-// Makes the (idle) collection of a record.
-using CollectionFactory = std::function<std::shared_ptr<CollectionRun>(PortRecord&, SharedPorts&)>;
+class CollectionPorts;
+
+// Makes the (idle) collection of the record with this serial.
+using CollectionFactory = std::function<std::shared_ptr<CollectionRun>(std::uint64_t serial, CollectionPorts&)>;

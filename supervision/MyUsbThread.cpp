@@ -233,7 +233,7 @@ void MyUsbThread::NewCamera(const CameraSeen& camera, bool settled)
                                                PortPlace{camera.station->dock, camera.info.location},
                                                PortDevice::Of(camera.info, CameraMode::Simple), step.state);
     if (ports_.make_collection)
-        record->collection = ports_.make_collection(*record, ports_);
+        record->collection = ports_.make_collection(record->serial, ports_);
     PortRecord& made = *record;
     ReportPortStep(*ports_.events, made.address, step);  // before any later state of the record
     {
@@ -262,7 +262,7 @@ void MyUsbThread::NewMscCamera(const CameraSeen& camera, bool at_start)
     } else if (ports_.make_collection) {
         // Docked later: its run sends it back to simple mode, where it is
         // checked as a new camera. Its IDs are known only then.
-        record->collection = ports_.make_collection(*record, ports_);
+        record->collection = ports_.make_collection(record->serial, ports_);
     }
     // Reported before the record is in the table: another worker may take
     // it up (its volume found) at once, and the window must hear of this

@@ -30,7 +30,9 @@ PortDesk::Outcome PortDesk::Commit(PortRecord& record, PortHappening what, const
         ports_.turn.Forget(outcome.gone->serial);
         if (std::shared_ptr<CollectionRun> run = std::exchange(outcome.gone->collection, nullptr)) {
             run->RequestStop();
-            if (!run->Ended()) {
+            if (run->Ended()) {
+                run->Wait();  // ended (or never started): no wait at all
+            } else {
                 std::lock_guard lock(ports_.ending_mutex);
                 ports_.ending.push_back(std::move(run));
             }

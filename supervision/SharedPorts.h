@@ -24,6 +24,7 @@
 #include "supervision/PortTable.h"
 #include "supervision/SaveRoot.h"
 #include "supervision/ThreadEvents.h"
+#include "supervision/WorkerPorts.h"
 
 // Set once when the application ends; workers that wait between rounds wake
 // up at once.
@@ -65,10 +66,19 @@ private:
     bool raised_ = false;
 };
 
-struct SharedPorts {
+struct SharedPorts final : ScannerPorts, CollectionPorts {
     explicit SharedPorts(EventSinkPtr sink) : events(std::move(sink)) {}
     SharedPorts(const SharedPorts&) = delete;
     SharedPorts& operator=(const SharedPorts&) = delete;
+
+    // What the scanner sees.
+    std::vector<PortView> Ports() override;
+    void Tell(PortNews news) override { inbox.Post(std::move(news)); }
+    bool WaitOrEnd(std::chrono::milliseconds duration) override { return stop.WaitFor(duration); }
+    bool Ending() override { return stop.Raised(); }
+    // What a collection sees.
+    void Progress(PortAddress address, const wxString& text) override { PostProgress(*events, address, text); }
+    const SaveRootWatch* SaveRoot() override { return save_root.get(); }
 
     PortTable table;            // guarded by PortTableLock, but for each record's state
     std::mutex PortTableLock;

@@ -299,7 +299,7 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
             auto record = std::make_unique<PortRecord>(PortAddress{c.dock, c.port}, PortPlace{nullptr, place},
                                                        std::move(device), PortState::Msc);
             record->identity = CameraIds{c.camera_id, c.user_id};
-            record->collection = std::make_shared<MyFileSaveThread>(*record, ports);
+            record->collection = std::make_shared<MyFileSaveThread>(record->serial, ports);
             records.push_back(record.get());
             ports.table.Append(std::move(record));
         }

@@ -146,8 +146,8 @@ int Inner(const Options& o)
     auto sink = std::make_shared<EventSink>(&window);
     const auto docked = Clock::now();
     {
-        Engine engine(sink, [](PortRecord& record, SharedPorts& ports) {
-            return std::make_shared<MyFileSaveThread>(record, ports);
+        Engine engine(sink, [](std::uint64_t serial, CollectionPorts& ports) {
+            return std::make_shared<MyFileSaveThread>(serial, ports);
         });
         const std::optional<int> stations = engine.StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1"));
         if (!stations || *stations < 1) {

@@ -148,7 +148,7 @@ PortRecord* CollectionTest::AddRecord(int port, PortState state, const std::stri
 {
     auto record = MakePortRecord(1, port, state, CameraIds{camera_id, user_id});
     if (with_thread)
-        record->collection = std::make_shared<MyFileSaveThread>(*record, ports_);
+        record->collection = std::make_shared<MyFileSaveThread>(record->serial, ports_);
     if (make_folder)
         fs::create_directories(Destination(camera_id, user_id));
     PortRecord* raw = record.get();

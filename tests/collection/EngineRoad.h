@@ -34,8 +34,8 @@ protected:
     // collection tells `observer` (if any) of the copies it flushes.
     void StartEngine(bool move_files = false, int stations = 1, CopyObserver* observer = nullptr)
     {
-        engine_ = std::make_unique<Engine>(sink_, [observer](PortRecord& record, SharedPorts& ports) {
-            return std::make_shared<MyFileSaveThread>(record, ports, observer);
+        engine_ = std::make_unique<Engine>(sink_, [observer](std::uint64_t serial, CollectionPorts& ports) {
+            return std::make_shared<MyFileSaveThread>(serial, ports, observer);
         });
         ASSERT_EQ(engine_->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), stations);
         ASSERT_TRUE(engine_->StartScanner(std::make_unique<MyVolumeThread>(

@@ -85,8 +85,8 @@ int main(int argc, char** argv)
     auto sink = std::make_shared<EventSink>(&window);
     int result = 0;
     {
-        Engine engine(sink, [](PortRecord& record, SharedPorts& ports) {
-            return std::make_shared<MyFileSaveThread>(record, ports);
+        Engine engine(sink, [](std::uint64_t serial, CollectionPorts& ports) {
+            return std::make_shared<MyFileSaveThread>(serial, ports);
         });
         const std::optional<int> stations = engine.StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1"));
         std::printf("stations %d\n", stations.value_or(-1));

@@ -283,8 +283,8 @@ void ChurnSoak::Phase(const std::string& name, SaveMethod method, long long chur
     facts.move_files = method == SaveMethod::Move;
     facts.save = save_.path();
     facts.started = NowMs();
-    auto engine = std::make_unique<Engine>(sink, [](PortRecord& record, SharedPorts& ports) {
-        return std::make_shared<MyFileSaveThread>(record, ports);
+    auto engine = std::make_unique<Engine>(sink, [](std::uint64_t serial, CollectionPorts& ports) {
+        return std::make_shared<MyFileSaveThread>(serial, ports);
     });
     ASSERT_EQ(engine->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), kStations);
     ASSERT_TRUE(engine->StartScanner(std::make_unique<MyVolumeThread>(engine->Ports(), method, SameNamePolicy::Skip)));
