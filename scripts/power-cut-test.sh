@@ -90,6 +90,7 @@ EOF
     -drive file="$dir/disk.img",format=raw,if=virtio,cache=writeback)
   qemu_usb "$dir/redir/topology"
   outcome=failed
+  local booted=$SECONDS
   exec {console}< <(exec "${qemu[@]}" 2>&1 </dev/null)
   qemu_pid=$!
   # A machine that says nothing for 200 s hangs: it is cut, and the boot
@@ -109,7 +110,7 @@ EOF
     case $line in
       *"@@ collecting")
         delay=$(( RANDOM % window_ms ))
-        echo "boot $n: cut $delay ms after the collection began" >>"$dir/cuts.log"
+        echo "boot $n: collecting after $((SECONDS - booted)) s, cut $delay ms later" >>"$dir/cuts.log"
         (sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"; kill -KILL "$qemu_pid" 2>/dev/null) &
         killer=$!
         outcome=cut ;;
@@ -233,7 +234,7 @@ for fs in "${fs_list[@]}"; do
   if [ -s "$work/$fs/lost.txt" ]; then sort -u "$work/$fs/lost.txt" | sed "s/^/power-cut-test ($fs): LOST: /"; fi
   [ -f "$work/$fs/summary" ] || { echo "power-cut-test ($fs): no summary"; status=1; continue; }
   read -r c m k b seconds <"$work/$fs/summary"
-  echo "power-cut-test ($fs): $seconds s, $(grep -c ' cut ' "$work/$fs/cuts.log" 2>/dev/null || echo 0) cuts while collecting, $b other failures"
+  echo "power-cut-test ($fs): $seconds s, $(cat "$work/$fs/cuts.log" 2>/dev/null | grep -c ' cut ' || true) cuts while collecting, $b other failures"
   total_cycles=$((total_cycles + c)) total_listed=$((total_listed + m)) total_lost=$((total_lost + k))
 done
 echo "power-cut-test: seed $seed, $(( $(date +%s) - begin )) s in all"

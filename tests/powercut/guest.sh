@@ -29,6 +29,9 @@ fail() {
 }
 out=/out/boot-$BOOT
 mkdir -p "$out"
+# The boot's steps on the console, with the seconds since the kernel began.
+mark() { echo "guest: $(cut -d' ' -f1 /proc/uptime) s: $*" >&3; }
+mark "up"
 
 # --- The destination: repaired, mounted, listed.
 modprobe -a virtio_blk || fail "no virtio disk"
@@ -41,6 +44,7 @@ esac
 until_true 30 test -b /dev/vda || fail "no /dev/vda"
 "${repair[@]}" >"$out/fsck.log" 2>&1
 echo $? >"$out/fsck.rc"
+mark "disk repaired"
 mkdir -p /mnt/dest
 mount -t "$FS" /dev/vda /mnt/dest 2>"$out/mount.log" || fail "$FS does not mount after the repair"
 mkdir -p /mnt/dest/save
@@ -60,6 +64,7 @@ while IFS= read -r -d '' manifest; do
   done <"$manifest" >>"$out/listed.txt"
 done < <(find /mnt/dest/save -name '*.sha256' -print0)
 sync
+mark "disk listed"
 if [ "$LAST" = 1 ]; then
   umount /mnt/dest
   echo "@@ checked" >&3
@@ -69,13 +74,19 @@ fi
 
 # --- The application's workers on the docked cameras, in move mode.
 desktop_services
+# A camera's disk is scanned as soon as it arrives, not a second later.
+echo 0 >/sys/module/usb_storage/parameters/delay_use
 station_hubs /out/topology
-app=/run/app
+mark "stations up"
+# The program, its daily log and its port states in the boot's results, so
+# that they outlast the cut.
+app=$out/app
 mkdir -p "$app"
 cp "$BUILD/tests/powercut/powercut_engine" "$app/"
 TESRIN_FLUSH_FAULT=$FAULT "$app/powercut_engine" /mnt/dest/save move skip >"$app/ports.txt" 2>"$app/stderr.txt" &
 collecting() { grep -q '^\[[0-9]:[0-9]\] state 21\( \|$\)' "$app/ports.txt"; }
 until_true 120 collecting || fail "no collection began"
+mark "collecting"
 echo "@@ collecting" >&3
 # Every camera done (back in simple mode after a complete run) before the cut.
 done_ports() { grep -c '^\[[0-9]:[0-9]\] state 11\( \|$\)' "$app/ports.txt"; }
