@@ -183,6 +183,7 @@ run_fs() {
   cp "$dir/originals.txt" "$dir/out/camera-after-0.txt"
   : >"$dir/lost.txt"
   : >"$dir/bad.txt"
+  : >"$dir/empty.txt"
   started=$(date +%s)
   for n in $(seq 1 $((cycles + 1))); do
     local last=0
@@ -196,7 +197,7 @@ run_fs() {
       [ "$last" = 1 ] || after_cut "$n"
       continue
     fi
-    "$root/tests/powercut/check.sh" "$dir" "$n" "$scenario" || failures=1
+    "$root/tests/powercut/check.sh" "$dir" "$n" "$scenario" "$fs" || failures=1
     [ "$last" = 1 ] || after_cut "$n"
   done
   "$sim" stop --state "$dir/state" >/dev/null 2>&1 || true
@@ -204,7 +205,7 @@ run_fs() {
   trap - EXIT
   local listed lost
   listed=$(cut -f1,3 "$dir/out/boot-$((cycles + 1))/listed.txt" 2>/dev/null | sort -u | wc -l)
-  lost=$(sort -u "$dir/lost.txt" | wc -l)
+  lost=$(cut -f1 "$dir/lost.txt" | sort -u | wc -l)
   echo "$cycles $listed $lost $(sort -u "$dir/bad.txt" | wc -l) $(( $(date +%s) - started ))" >"$dir/summary"
   return "$failures"
 }
@@ -231,7 +232,11 @@ for fs in "${fs_list[@]}"; do
   echo "---- $fs"
   cat "$work/$fs.log"
   if [ -s "$work/$fs/bad.txt" ]; then sort -u "$work/$fs/bad.txt" | sed "s/^/power-cut-test ($fs): FAILED: /"; fi
-  if [ -s "$work/$fs/lost.txt" ]; then sort -u "$work/$fs/lost.txt" | sed "s/^/power-cut-test ($fs): LOST: /"; fi
+  if [ -s "$work/$fs/empty.txt" ]; then
+    echo "power-cut-test ($fs): $(sed 's/^boot [0-9]*: //' "$work/$fs/empty.txt" | sort -u | wc -l) empty files under a final name, not listed, their recordings still on the cameras (emptied by fsck.vfat: see tests/powercut/check.sh):"
+    sed 's/^/  /' "$work/$fs/empty.txt"
+  fi
+  if [ -s "$work/$fs/lost.txt" ]; then cut -f2 "$work/$fs/lost.txt" | sort -u | sed "s/^/power-cut-test ($fs): LOST: /"; fi
   [ -f "$work/$fs/summary" ] || { echo "power-cut-test ($fs): no summary"; status=1; continue; }
   read -r c m k b seconds <"$work/$fs/summary"
   echo "power-cut-test ($fs): $seconds s, $(cat "$work/$fs/cuts.log" 2>/dev/null | grep -c ' cut ' || true) cuts while collecting, $b other failures"
