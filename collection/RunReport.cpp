@@ -488,7 +488,7 @@ std::string RunReport::Csv() const
 namespace {
 
 // Writes a new file whole: under its temporary name, flushed, renamed (never
-// over an existing file) and its folder flushed.
+// over an existing file) and flushed again under its name with its folder.
 bool WriteDurably(const fs::path& target, std::string_view bytes, std::error_code& ec)
 {
     const fs::path temporary = PartialPathFor(target);
@@ -501,7 +501,7 @@ bool WriteDurably(const fs::path& target, std::string_view bytes, std::error_cod
         platform::RemoveFile(temporary, ignored);
         return false;
     }
-    return platform::SyncFolder(target.parent_path(), ec);
+    return SyncUnderName(target, ec);
 }
 
 }  // namespace

@@ -134,3 +134,8 @@ fs::path NumberedName(const fs::path& target, int n)
     name += target.extension();
     return target.parent_path() / name;
 }
+
+bool SyncUnderName(const fs::path& file, std::error_code& ec)
+{
+    return platform::SyncFile(file, ec) && platform::SyncFolder(file.parent_path(), ec);
+}

@@ -45,3 +45,12 @@ std::optional<std::filesystem::path> TargetInside(const std::filesystem::path& d
 // The n-th name for a recording whose name is taken by another file (n from
 // 2): "REC0001 (2).MP4" beside "REC0001.MP4".
 std::filesystem::path NumberedName(const std::filesystem::path& target, int n);
+
+// Makes a file that has just taken its name (or that is about to be relied
+// on under it) last under that name: the file is flushed under the name, then
+// its folder. The file's own flush comes first because FAT and exFAT keep a
+// file's size and first cluster in its folder entry: a rename writes the new
+// entry afresh, empty, and fills those in only when the file itself is
+// written out, so that a flush of the folder alone would leave an empty file
+// under the name after a power loss (and the data unreachable).
+bool SyncUnderName(const std::filesystem::path& file, std::error_code& ec);

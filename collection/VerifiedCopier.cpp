@@ -373,13 +373,14 @@ FileReport VerifiedCopier::Finish(StagedFile staged)
 
     FileReport report;
     std::error_code ec;
-    if (!staged.already) {
-        if (!PutInPlace(staged, report))
-            return report;
-        // The new name itself must be on the disk before anyone relies on it.
-        if (!platform::SyncFolder(staged.name->parent_path(), ec))
-            return Fail(staged, NotCollected::WriteFailed, ec);
-    }
+    if (!staged.already && !PutInPlace(staged, report))
+        return report;
+    // The recording under its name, bytes and folder entry, must be on the
+    // disk before its line is: the line is what makes it count (and a move
+    // delete the camera's file). A file found there already is flushed too:
+    // it may have been written since the system last wrote out its cache.
+    if (!SyncUnderName(*staged.name, ec))
+        return Fail(staged, NotCollected::WriteFailed, ec);
     staged.partial.Remove();  // a copy left when the recording turned out to be there already
     if (!manifest_.Add(*staged.name, staged.digest, ec))
         return Fail(staged, NotCollected::ManifestFailed, ec);

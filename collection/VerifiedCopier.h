@@ -6,8 +6,9 @@
 // hashes its bytes (SHA-256) and writes them under the temporary name beside
 // the target; it then flushes the copy to the disk, reads it back from the
 // disk (platform::ReadFromDevice, not the cached pages) and hashes it again.
-// Only when both digests match does the copy take its name; the name is
-// flushed, the recording's line goes into the run's manifest, and only then
+// Only when both digests match does the copy take its name; the file is
+// flushed again under that name, then its folder (SyncUnderName), the
+// recording's line goes into the run's manifest, and only then
 // does a move delete the camera's file, and only when it is still the file
 // that was read (same size, modification time and identity). A recording
 // counts as collected from its manifest line on: a camera file that a move
@@ -25,9 +26,11 @@
 //
 // An existing file under the target's name counts as this recording when it
 // has the same size and the same SHA-256 (hashed only when the sizes match):
-// the recording is then already collected (its line, with that file's name,
-// goes into the manifest, and a move removes the camera's file, whose bytes
-// are safe there). When skipping, any other file there stays, and the
+// the recording is then already collected (the file is flushed under its
+// name, its line goes into the manifest, and a move removes the camera's
+// file, whose bytes are safe there). Nothing else earns a file under a final
+// name a line: one that a power loss left there without its line (whole,
+// empty or cut short) is compared like any other. When skipping, any other file there stays, and the
 // recording is collected under the first numbered name beside it that is
 // free or holds this recording already ("REC0001 (2).MP4"). When
 // overwriting, another recording there is replaced instead, and the report

@@ -82,9 +82,11 @@ bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec)
         ec = std::make_error_code(std::errc::not_a_directory);
         return false;
     }
-    // Renames into the folder are written through (RenameNoReplace); a flush
-    // of the folder covers its other changes on the file systems that take
-    // one. Those that refuse it keep their entries durable themselves.
+    // FlushFileBuffers needs a handle with write access (a folder opens
+    // only with backup semantics); it flushes the folder's entries on the
+    // file systems that take it. Those that refuse it keep their entries
+    // durable themselves, or (FAT) keep a file's size and place in its entry,
+    // which the file's own flush writes (SyncFile).
     Handle handle(OpenForFlush(folder, FILE_FLAG_BACKUP_SEMANTICS));
     if (handle.IsOpen())
         FlushFileBuffers(handle.get());
@@ -95,8 +97,12 @@ bool SyncFolder(const std::filesystem::path& folder, std::error_code& ec)
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
 {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is
-    // taken; write-through returns only once the new name is on the disk.
-    // Without MOVEFILE_COPY_ALLOWED it never copies between volumes.
+    // taken. Write-through is documented to flush a move made as a copy and
+    // a delete before the call returns; for a rename within one volume it
+    // promises nothing more, so whoever relies on the new name flushes the
+    // file under it and then the folder (FlushFileBuffers, SyncFile and
+    // SyncFolder). Without MOVEFILE_COPY_ALLOWED it never copies between
+    // volumes.
     if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
         ec.clear();
         return true;

@@ -450,6 +450,75 @@ INSTANTIATE_TEST_SUITE_P(CopyMoveSkipOverwrite, SameNameTest,
                                     (info.param.other_file_system ? "ToOtherFileSystem" : "");
                          });
 
+// What a power loss in the middle of a run can leave in a camera's folder:
+// a recording under its final name without its manifest line, whole (cut
+// after the rename), empty (FAT: the new entry written, the file's own not
+// yet) or cut short, a file of other bytes there, and a temporary file. The
+// next run of the camera, moving, trusts none of them without comparing: the
+// whole one is the recording (listed, taken off the camera), every other one
+// is collected again beside it (skipping) or over it (overwriting), and the
+// temporary file goes.
+TEST_F(CollectionTest, WhatAPowerLossLeftUnderAFinalNameCountsOnlyOnceCompared)
+{
+    const Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(5, 30000));
+    const auto content = [](int i) {
+        const std::string name = wxString::Format("A%04d.MP4", i).utf8_string();
+        const sim::Bytes bytes = sim::GeneratedContent("SNcam1/DCIM/100MEDIA/" + name, 30000 + i);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::map<fs::path, std::string> left = {
+        {"100MEDIA/A0001.MP4", content(1)},
+        {"100MEDIA/A0002.MP4", ""},
+        {"100MEDIA/A0003.MP4", content(3).substr(0, 12000)},
+        {"100MEDIA/A0004.MP4", std::string(content(4).size(), 'x')},
+    };
+    for (const bool skip : {true, false}) {
+        fs::remove_all(save_root_ / "10001");
+        Load(World({camera}));
+        const auto recordings = GeneratedRecordings(camera);
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
+        const fs::path destination = Destination("10001", "U00001");
+        for (const auto& [file, text] : left)
+            testfiles::Write(destination / file, text);
+        testfiles::Write(PartialPathFor(destination / "100MEDIA" / "A0005.MP4"), content(5).substr(0, 5000));
+
+        StartScanner(true, skip);
+        ASSERT_EQ(WaitForEnd(record), PortState::ToSimple) << skip;
+        WaitUntilBackInSimpleMode("cam1");
+
+        auto expected = recordings;
+        std::set<fs::path> listed;
+        for (const auto& [file, digest] : recordings)
+            listed.insert(file);
+        const Lines lines = log_->Lines();
+        for (const int i : {2, 3, 4}) {
+            const std::string name = wxString::Format("A%04d", i).utf8_string();
+            const fs::path file = fs::path("100MEDIA") / (name + ".MP4");
+            if (!skip) {
+                EXPECT_TRUE(Contains(lines, L"[1:1] " + wxString(file.generic_string()) + L"を上書きしました (以前のファイル " +
+                                                Sha256Hex(left.at(file)) + L", 新しいファイル " +
+                                                Sha256Hex(content(i)) + ")"))
+                    << file << ::testing::PrintToString(lines);
+                continue;
+            }
+            const fs::path beside = fs::path("100MEDIA") / (name + " (2).MP4");
+            expected[beside] = recordings.at(file);
+            expected[file] = Digest(left.at(file));
+            listed.erase(file);
+            listed.insert(beside);
+        }
+        EXPECT_EQ(SavedRecordings(destination), expected) << skip;
+        std::set<fs::path> in_manifest;
+        for (const auto& [file, digest] : testfiles::ManifestEntries(destination))
+            in_manifest.insert(file);
+        EXPECT_EQ(in_manifest, listed) << skip;
+        EXPECT_TRUE(testfiles::ManifestsCheck(destination)) << skip;
+        EXPECT_TRUE(Snapshot(Volume("cam1") / "DCIM").empty()) << skip;
+        EXPECT_TRUE(PartialFiles(save_root_).empty()) << skip;
+        Reset();
+    }
+}
+
 TEST_F(CollectionTest, FileThatCannotBeTakenIsLoggedAndTheRestCollected)
 {
     struct Row {

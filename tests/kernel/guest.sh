@@ -12,15 +12,9 @@
 set -u
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
 
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /tmp
-mkdir -p /dev/pts /dev/shm /out
-mount -t devpts devpts /dev/pts
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288 out /out
-# shellcheck source=/dev/null
-source /out/env  # KV, KERNEL_DIR, BUILD, SRC
+# shellcheck source=guest-lib.sh
+source "$(dirname "$0")/guest-lib.sh"
+guest_mounts  # KV, KERNEL_DIR, BUILD, SRC
 exec 3>/dev/console
 verdict=failed
 finish() {
@@ -37,44 +31,8 @@ fail() {
 }
 step() { echo "guest: $*" >&3; }
 
-# Waits until the command succeeds, polling; $1 is the limit in seconds.
-# (The command is run anew each time: no "$(...)" in its arguments.)
-until_true() {
-  local limit=$1; shift
-  local end=$(( $(date +%s) + limit ))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$end" ] || return 1
-    sleep 0.2
-  done
-}
-
-# --- The machine's services, as a desktop has them
-mkdir -p "/lib/modules/$KV"
-mount --bind "$KERNEL_DIR/lib/modules/$KV" "/lib/modules/$KV"
-hostname tesrin-guest
-mkdir -p /run/udev /run/dbus /run/media /var/lib/udisks2
-/lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/dev/null || fail "udevd does not start"
-dbus-daemon --system --fork || fail "dbus does not start"
-/usr/libexec/udisks2/udisksd --no-debug >/run/udisksd.log 2>&1 &
-modprobe -a xhci_pci usb_storage sd_mod sg vfat nls_cp437 nls_ascii || fail "modules do not load"
-
-# --- The docking stations: QEMU's hubs, with their chips' identity
-hubs=$(grep -c '^hub ' /out/topology)
-qemu_hubs() { grep -l '^0409$' /sys/bus/usb/devices/*/idVendor 2>/dev/null | wc -l; }
-hubs_up() { [ "$(qemu_hubs)" -ge "$hubs" ]; }
-until_true 60 hubs_up || fail "only $(qemu_hubs) of $hubs hubs enumerated"
-# The one stand-in: QEMU's hub answers 0409:55aa and cannot be told another
-# identity, so each hub's sysfs "descriptors" (what libusb and lsusb read)
-# is covered by a copy that names the stations' hub chip, 0bda:5411.
-mkdir -p /run/hub-descriptors
-for vendor in /sys/bus/usb/devices/*/idVendor; do
-  dev=${vendor%/idVendor}
-  [ "$(cat "$vendor")" = 0409 ] && [ "$(cat "$dev/idProduct")" = 55aa ] || continue
-  copy=/run/hub-descriptors/$(basename "$dev")
-  cat "$dev/descriptors" >"$copy"
-  printf '\xda\x0b\x11\x54' | dd of="$copy" bs=1 seek=8 conv=notrunc status=none
-  mount --bind "$copy" "$dev/descriptors"
-done
+desktop_services
+station_hubs /out/topology
 cameras=$(jq '[.cameras[] | select(.at != null)] | length' "$SRC/tests/kernel/scenario.json")
 cameras_up() { grep -l '^4255$' /sys/bus/usb/devices/*/idVendor 2>/dev/null | wc -l; }
 all_cameras_up() { [ "$(cameras_up)" -ge "$cameras" ]; }
