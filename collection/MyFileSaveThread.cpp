@@ -26,6 +26,7 @@
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortState.h"
 #include "platform/PathText.h"
+#include "supervision/Judgement.h"
 #include "supervision/SaveFolder.h"
 #include "supervision/SaveRoot.h"
 #include "supervision/WorkerPorts.h"
@@ -373,13 +374,8 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     PortHappening end = PortHappening::CollectionComplete;
     RunEnding ending;
     if (done != total || !listed_all || !summary.causes.empty()) {
-        // A camera that left ends its run the same way whether or not the
-        // port lifecycle noticed first and asked the run to stop.
         const bool camera_gone = volume.Gone();
-        end = camera_gone  ? PortHappening::CollectionCameraLeft
-              : stop_      ? PortHappening::CollectionStopped
-              : wind_down_ ? PortHappening::CollectionWoundDown
-                           : PortHappening::CollectionIncomplete;
+        end = RunEndOf({false, camera_gone, stop_, wind_down_});
         ending.camera_gone = camera_gone;
         if (end == PortHappening::CollectionIncomplete || end == PortHappening::CollectionCameraLeft) {
             ending.causes = IncompleteRunCauses(summary, listed_all, camera_gone);

@@ -7,6 +7,7 @@
 #include "platform/PathText.h"
 #include "platform/System.h"
 #include "supervision/CameraConversations.h"
+#include "supervision/Judgement.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
 #include "supervision/SaveRoot.h"
@@ -15,9 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The oldest firmware that is collected.
-constexpr std::uint16_t kFirmwareNeeded = 0x0101;
 
 // Makes the camera's folder below the save folder (never the save folder
 // itself); true when it is there afterwards.
@@ -106,7 +104,7 @@ bool CheckNewCamera::UpdateSettings(ConversationContext& context)
     case SettingsOutcome::Written:
         break;
     }
-    if (!context.ports.intake_closed)
+    if (context.actions.Happened(Record(), PortHappening::SwitchDue).try_switch)
         Then(std::make_unique<SwitchToMsc>(Record(), DeviceRef(), TakeHandle()));
     return false;
 }
@@ -114,53 +112,46 @@ bool CheckNewCamera::UpdateSettings(ConversationContext& context)
 bool CheckNewCamera::Judge(ConversationContext& context)
 {
     PortRecord& record = Record();
-    if (!read_)
-        return Hold(context, PortHappening::IdUnreadable, wxString());
-    // The IDs stay out of the record until the camera passed every check: a
-    // held camera takes part in no duplicate check and no volume match.
-    const CameraIds ids{info_.CameraId(), info_.UserId()};
-    const wxString identity = IdentityText(ids, record.device.bcd);
-    if (record.device.bcd < kFirmwareNeeded)
-        return Hold(context, PortHappening::FirmwareOld, identity);
-    if (IsUnsetCameraId(ids.camera_id))
-        return Hold(context, PortHappening::IdUnset, identity);
-    // The IDs name the camera's folder below the save folder: anything but a
-    // plain folder name must be set anew from the camera dialog first.
-    const std::optional<fs::path> folder = CameraFolder(SaveFolder, ids);
-    if (!folder)
-        return Hold(context, PortHappening::IdUnusable, identity,
-                    DisplayId(ids.camera_id) + " / " + DisplayId(ids.user_id));
-
-    // Another record with these IDs holds them, whatever it is doing: also
-    // one whose camera is away on a change of mode, which cannot be told from
-    // a second camera with the same IDs. The hold is looked at again once
-    // that record goes.
-    // Two cameras whose folders would be one are such a pair as well.
-    std::optional<PortAddress> repeated;
+    const IdentityRead camera{read_, CameraIds{info_.CameraId(), info_.UserId()}, record.device.bcd};
+    std::vector<DockedIds> others;
     {
         std::lock_guard lock(context.ports.PortTableLock);
         for (const auto& other : context.ports.table.Records())
-            if (!repeated && other.get() != &record && other->identity && SameCameraFolder(*other->identity, ids))
-                repeated = other->address;
-        if (repeated) {
-            record.held_ids = ids;
-        } else {
-            record.identity = ids;
-            record.firmware = record.device.bcd;
-            record.held_ids.reset();
-        }
+            if (other.get() != &record && other->identity)
+                others.push_back({other->address, *other->identity});
     }
-    if (repeated) {
+    const IdentityVerdict verdict = JudgeIdentity(camera, others);
+    const wxString identity = read_ ? IdentityText(camera.ids, camera.firmware) : wxString();
+    // The IDs stay out of the record until the camera passed every check: a
+    // held camera takes part in no duplicate check and no volume match.
+    switch (verdict.what) {
+    case PortHappening::IdAccepted: {
+        std::lock_guard lock(context.ports.PortTableLock);
+        record.identity = camera.ids;
+        record.firmware = camera.firmware;
+        record.held_ids.reset();
+        break;
+    }
+    case PortHappening::IdDuplicate: {
+        // Looked at again once no record that stays holds the IDs.
+        {
+            std::lock_guard lock(context.ports.PortTableLock);
+            record.held_ids = camera.ids;
+        }
         const PortStep step = context.actions.Happened(record, PortHappening::IdDuplicate, identity);
-        wxLogMessage(L"%s同じIDのカメラ: [%d:%d]", record.address.LogPrefix(), repeated->dock_no, repeated->port_no);
+        wxLogMessage(L"%s同じIDのカメラ: [%d:%d]", record.address.LogPrefix(), verdict.repeats->dock_no,
+                     verdict.repeats->port_no);
         if (!step.remove && step.led == PortLed::Held)
             Then(std::make_unique<SetCameraLed>(record, DeviceRef(), TakeHandle(), kLedCameraHeld));
         return false;
     }
+    default:
+        return Hold(context, verdict.what, identity, verdict.detail);
+    }
 
     context.actions.Happened(record, PortHappening::IdAccepted, identity);
     identity_ = identity;
-    folder_ = *folder;
+    folder_ = *CameraFolder(SaveFolder, camera.ids);
     return MakeFolder(context);
 }
 

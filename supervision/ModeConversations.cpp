@@ -37,7 +37,8 @@ bool SwitchToMsc::RunStep(ConversationContext& context)
 {
     switch (stage_) {
     case Stage::TakeTurn:
-        if (context.ports.intake_closed)
+        // The application may have begun to end since the switch was due.
+        if (!context.actions.Happened(Record(), PortHappening::SwitchDue).try_switch)
             return false;
         turn_ = &context.mode_switch;  // given back however the conversation ends
         if (!turn_->TryTake(this)) {

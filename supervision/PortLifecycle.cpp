@@ -23,6 +23,13 @@ enum class Intake {
     Skip,   // the row's whole point is new work: nothing happens
 };
 
+// What a row's log line is filled with.
+enum class Fill {
+    None,
+    Detail,             // the line names what the reporter gives (one %s)
+    StateAndHappening,  // the state's number and the happening's name (%d, %s)
+};
+
 struct Row {
     H what;
     std::vector<S> from;
@@ -30,7 +37,14 @@ struct Row {
     bool keep_state = false;   // the state stays as it is
     Limit hold_after = nullptr;  // before this long in the state nothing happens yet
     Intake intake = Intake::Any;
+    Fill fill = Fill::None;
 };
+
+Row Filled(Row row, Fill fill)
+{
+    row.fill = fill;
+    return row;
+}
 
 // The states of a record that may be in simple mode with its own device.
 const std::vector<S> kOwnSimpleDevice = {S::FirmwareOld, S::Detected,      S::IdUnreadable, S::IdUnset,
@@ -210,8 +224,9 @@ std::vector<Row> ListedRows()
         {H::IdUnreadable, {S::Detected}, Held(S::IdUnreadable, E::Absent, L"IDを読み出せませんでした")},
         {H::FirmwareOld, {S::Detected}, Held(S::FirmwareOld, E::Identity, L"FWの更新が必要です")},
         {H::IdUnset, {S::Detected}, Held(S::IdUnset, E::Identity, L"カメラIDの設定が必要です")},
-        {H::IdUnusable, {S::Detected},
-         Held(S::IdUnset, E::Identity, L"IDをフォルダ名に使用できないため、IDの設定が必要です (%s)")},
+        Filled({H::IdUnusable, {S::Detected},
+                Held(S::IdUnset, E::Identity, L"IDをフォルダ名に使用できないため、IDの設定が必要です (%s)")},
+               Fill::Detail),
         {H::IdDuplicate, {S::Detected}, Held(S::IdDuplicate, E::Identity, L"IDが重複しています")},
         {H::IdAccepted, {S::Detected},
          With(Step(S::Detected, E::Identity), [](PortStep& s) { s.shown = S::Checking; })},
@@ -220,14 +235,17 @@ std::vector<Row> ListedRows()
         {H::FolderNotMade, {S::Detected}, Held(S::RunFailed, E::Empty, nullptr)},
         // The save folder is not there (or too small for the run): the
         // camera waits, and the port says why, once for each cause.
-        {H::DestinationUnavailable, {S::Detected, S::CollectStart}, Step(S::WaitDestination, E::Absent, L"%s")},
-        Keep(H::DestinationUnavailable, {S::WaitDestination}, E::None, L"%s"),
+        Filled({H::DestinationUnavailable, {S::Detected, S::CollectStart}, Step(S::WaitDestination, E::Absent, L"%s")},
+               Fill::Detail),
+        Filled(Keep(H::DestinationUnavailable, {S::WaitDestination}, E::None, L"%s"), Fill::Detail),
         {H::CheckResumes, {S::WaitDestination},
          With(Step(S::Detected, E::Identity), [](PortStep& s) { s.shown = S::Checking; })},
         {H::CollectionResumes, {S::WaitDestination},
          With(Step(S::CollectStart, E::Empty), [](PortStep& s) { s.shown = S::Collecting; })},
 
-        // The switch to mass-storage mode.
+        // The switch to mass-storage mode: only while new work may start.
+        {H::SwitchDue, {S::Detected, S::WaitDrive},
+         With(Step(S::Empty, E::None), [](PortStep& s) { s.try_switch = true; }), true, nullptr, Intake::Strip},
         {H::Switched, {S::Detected, S::WaitDrive},
          With(Step(S::ToMsc, E::Absent), [](PortStep& s) { s.awaits = ModeChange::ToMsc; })},
         {H::SwitchFailed, {S::Detected, S::WaitDrive},
@@ -309,7 +327,8 @@ std::vector<Row> ListedRows()
 // it should not occur; it is logged and the state stays.
 Row Unexpected(H what, std::vector<S> from)
 {
-    return Keep(what, std::move(from), E::None, L"想定外の出来事のため、状態を変えません (状態 %d, %s)");
+    return Filled(Keep(what, std::move(from), E::None, L"想定外の出来事のため、状態を変えません (状態 %d, %s)"),
+                  Fill::StateAndHappening);
 }
 
 struct Table {
@@ -365,7 +384,7 @@ std::string_view HappeningName(PortHappening what)
         "Detected",           "IdUnreadable",         "FirmwareOld",         "IdUnset",
         "IdUnusable",         "IdDuplicate",          "IdAccepted",          "FolderNotMade",
         "DestinationUnavailable", "CheckResumes",     "CollectionResumes",
-        "Switched",           "SwitchFailed",         "SwitchUnanswered",    "NoFreeLetter",
+        "SwitchDue",          "Switched",           "SwitchFailed",         "SwitchUnanswered",    "NoFreeLetter",
         "VolumeFound",        "VolumeRefused",        "VolumeOfAnother",     "CollectionNotStarted",
         "CollectionBegins",   "NoDestination",        "CollectionComplete",  "CollectionStopped",
         "CollectionIncomplete", "CollectionCameraLeft", "CollectionWoundDown", "SendBackOrdered",
@@ -412,10 +431,16 @@ PortStep NextPortStep(const PortFacts& facts, PortHappening what, const wxString
         step.try_switch = false;
         step.start_collection = false;
     }
-    if (step.log.Contains("%d"))
-        step.log = wxString::Format(step.log, static_cast<int>(facts.state), wxString(HappeningName(what).data()));
-    else if (step.log.Contains("%s"))
+    switch (row.fill) {
+    case Fill::None:
+        break;
+    case Fill::Detail:
         step.log = wxString::Format(step.log, detail);
+        break;
+    case Fill::StateAndHappening:
+        step.log = wxString::Format(step.log, static_cast<int>(facts.state), wxString(HappeningName(what).data()));
+        break;
+    }
     return step;
 }
 

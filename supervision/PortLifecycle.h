@@ -53,6 +53,7 @@ enum class PortHappening {
     CheckResumes,       // the check goes on with the camera's folder
     CollectionResumes,  // the collection goes on
     // The switch to mass-storage mode, for a new or a waiting camera.
+    SwitchDue,  // the camera is ready to be switched (its check is over, or its turn came)
     Switched,
     SwitchFailed,
     SwitchUnanswered,  // the order to switch got no answer: the camera may have taken it
