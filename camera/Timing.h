@@ -44,6 +44,13 @@ struct TimingTable {
     // ends) may go on with the file in hand before that copy is given up
     // (the camera keeps the file; nothing is left under its name).
     std::chrono::milliseconds wind_down_grace{5000};
+    // The application's end: after the grace, how long the collections may
+    // say nothing (a run sending its camera back asks for the turn, orders
+    // the restart and ends, and says so) before what still runs is taken
+    // for stuck in a read or a flush that does not return. Such a run is
+    // left behind: the process ends without it, its copy under its
+    // temporary name, the camera keeping the file.
+    std::chrono::milliseconds wind_down_limit{3000};
     // Collection: how long a camera file that could not be read waits for
     // the camera's volume to go (the system learns of a pulled camera a
     // little after its reads fail) before the failure counts as the file's

@@ -1,6 +1,10 @@
 #include "supervision/Engine.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
+
+#include <wx/log.h>
 
 #include "camera/Timing.h"
 #include "logging/Logging.h"
@@ -11,26 +15,38 @@
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
 
-Engine::Engine(EventSinkPtr events, CollectionFactory make_collection) : ports_(std::move(events))
+Engine::Engine(EventSinkPtr events, CollectionFactory make_collection)
+    : owned_ports_(std::make_unique<SharedPorts>(std::move(events))), ports_(owned_ports_.get())
 {
-    ports_.make_collection = std::move(make_collection);
+    ports_->make_collection = std::move(make_collection);
 }
 
 Engine::~Engine()
 {
     Shutdown();
+    // A run left behind that still has not ended keeps what it uses: it goes
+    // with the process.
+    const bool stuck = std::any_of(left_behind_.begin(), left_behind_.end(),
+                                   [](const std::shared_ptr<CollectionRun>& run) { return !run->Ended(); });
+    if (stuck) {
+        owned_ports_.release();
+        new std::vector<std::shared_ptr<CollectionRun>>(std::move(left_behind_));
+        return;
+    }
+    for (const auto& run : left_behind_)
+        run->Wait();
 }
 
 std::optional<int> Engine::StartUsb(const BulkValues& bulk_values)
 {
-    if (!SaveFolder.empty() && !ports_.save_root) {
-        ports_.save_root = std::make_shared<SaveRootWatch>(PathFromText(SaveFolder));
+    if (!SaveFolder.empty() && !ports_->save_root) {
+        ports_->save_root = std::make_shared<SaveRootWatch>(PathFromText(SaveFolder));
         root_watcher_ = std::thread([this] {
-            while (!ports_.stop.WaitFor(Timing.destination_wait_period))
-                ports_.save_root->LookNow();
+            while (!ports_->stop.WaitFor(Timing.destination_wait_period))
+                ports_->save_root->LookNow();
         });
     }
-    auto thread = std::make_unique<MyUsbThread>(ports_, bulk_values, &startup_, &requests_);
+    auto thread = std::make_unique<MyUsbThread>(*ports_, bulk_values, &startup_, &requests_);
     if (thread->Run() != wxTHREAD_NO_ERROR)
         return std::nullopt;
     usb_ = std::move(thread);
@@ -43,6 +59,11 @@ bool Engine::StartScanner(std::unique_ptr<wxThread> scanner)
         return false;
     scanner_ = std::move(scanner);
     return true;
+}
+
+std::vector<std::shared_ptr<CollectionRun>> Engine::LeftBehind() const
+{
+    return left_behind_;
 }
 
 void Engine::BeginShutdown()
@@ -83,17 +104,17 @@ void Engine::WindDown()
 {
     // No new camera, no new collection; the USB thread and the scanner end
     // after the round in hand.
-    ports_.intake_closed = true;
-    ports_.stop.Raise();
+    ports_->intake_closed = true;
+    ports_->stop.Raise();
     {
-        std::lock_guard lock(ports_.PortTableLock);
-        for (const auto& record : ports_.table.Records())
+        std::lock_guard lock(ports_->PortTableLock);
+        for (const auto& record : ports_->table.Records())
             if (record->collection)
                 record->collection->RequestWindDown();
     }
     {
-        std::lock_guard lock(ports_.ending_mutex);
-        for (const auto& run : ports_.ending)
+        std::lock_guard lock(ports_->ending_mutex);
+        for (const auto& run : ports_->ending)
             run->RequestWindDown();
     }
     if (scanner_)
@@ -104,31 +125,60 @@ void Engine::WindDown()
         root_watcher_.join();
 
     // Only this thread writes the table now: it takes what the collections
-    // say while they end (their cameras sent back) and joins them.
-    PortDesk desk(ports_);
+    // say while they end (their cameras sent back) and joins them; a run that
+    // has not ended by the limit is left behind.
+    PortDesk desk(*ports_);
     const auto running = [&] {
-        std::lock_guard lock(ports_.PortTableLock);
-        for (const auto& record : ports_.table.Records())
+        std::lock_guard lock(ports_->PortTableLock);
+        for (const auto& record : ports_->table.Records())
             if (record->collection && !record->collection->Ended())
                 return true;
         return false;
     };
+    // The runs give up the file in hand after the grace; from then on a run
+    // that is sending its camera back says so (it asks for the turn, orders
+    // the restart, ends). When nothing has been said for the limit, what
+    // still runs is stuck in its I/O.
+    auto limit = std::chrono::steady_clock::now() + Timing.wind_down_grace + Timing.wind_down_limit;
     for (;;) {
-        desk.TakeNews();
+        if (desk.TakeNews() > 0)
+            limit = std::max(limit, std::chrono::steady_clock::now() + Timing.wind_down_limit);
         const bool set_aside = desk.ReapEndedRuns();
         if (!set_aside && !running())
             break;
-        ports_.inbox.WaitFor(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() >= limit)
+            break;
+        ports_->inbox.WaitFor(std::chrono::milliseconds(50));
     }
     desk.TakeNews();
     std::vector<std::unique_ptr<PortRecord>> records;
     {
-        std::lock_guard lock(ports_.PortTableLock);
-        records = ports_.table.TakeAll();
+        std::lock_guard lock(ports_->PortTableLock);
+        records = ports_->table.TakeAll();
     }
-    for (auto& record : records)
-        record->FinishCollection();
+    std::vector<std::shared_ptr<CollectionRun>> stuck;
+    for (auto& record : records) {
+        std::shared_ptr<CollectionRun> run = std::exchange(record->collection, nullptr);
+        if (!run || run->Ended()) {
+            if (run)
+                run->Wait();
+            continue;
+        }
+        wxLogMessage("%s", record->address.LogPrefix() + L"ファイル収集を終了を待たずに打ち切りました");
+        stuck.push_back(std::move(run));
+    }
+    {
+        std::lock_guard lock(ports_->ending_mutex);
+        for (auto& run : ports_->ending)
+            stuck.push_back(std::move(run));
+        ports_->ending.clear();
+    }
+    // Nobody takes what they say any more, nor grants them a turn: should
+    // their I/O return, they end without a word to their camera.
+    for (const auto& run : stuck)
+        run->RequestStop();
     records.clear();
+    left_behind_ = std::move(stuck);
     scanner_.reset();
     // Work the device services started for the workers (a mount being
     // watched) ends with them.

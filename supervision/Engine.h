@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <wx/thread.h>
 
@@ -46,7 +47,10 @@ public:
     // it cannot be started.
     bool StartScanner(std::unique_ptr<wxThread> scanner);
 
-    SharedPorts& Ports() { return ports_; }
+    SharedPorts& Ports() { return *ports_; }
+    // Runs the shutdown left behind because they did not end in time (they
+    // are stuck in their I/O); tests wait for them once they let them go.
+    std::vector<std::shared_ptr<CollectionRun>> LeftBehind() const;
     RequestQueue& Requests() { return requests_; }
 
     // Starts the shutdown on a thread of its own and returns at once.
@@ -62,7 +66,11 @@ public:
 private:
     void WindDown();
 
-    SharedPorts ports_;
+    // On the heap: when runs are left behind at the end, what they use is
+    // left to them (it goes with the process).
+    std::unique_ptr<SharedPorts> owned_ports_;
+    SharedPorts* ports_;
+    std::vector<std::shared_ptr<CollectionRun>> left_behind_;
     RequestQueue requests_;
     StartupSignal startup_;
     std::unique_ptr<MyUsbThread> usb_;

@@ -44,16 +44,17 @@ PortDesk::Outcome PortDesk::Commit(PortRecord& record, PortHappening what, const
     return outcome;
 }
 
-void PortDesk::TakeNews()
+std::size_t PortDesk::TakeNews()
 {
-    TakeNews([this](PortRecord& record, PortHappening what, const wxString& text, const wxString& detail) {
+    return TakeNews([this](PortRecord& record, PortHappening what, const wxString& text, const wxString& detail) {
         return Commit(record, what, text, detail).step;
     });
 }
 
-void PortDesk::TakeNews(const Committer& commit)
+std::size_t PortDesk::TakeNews(const Committer& commit)
 {
-    for (PortNews& news : ports_.inbox.Take()) {
+    std::deque<PortNews> taken = ports_.inbox.Take();
+    for (PortNews& news : taken) {
         if (news.kind != PortNews::Kind::Happening) {
             TakeTurnNews(news);
             continue;
@@ -83,6 +84,7 @@ void PortDesk::TakeNews(const Committer& commit)
         if (step.start_collection && news.order)
             StartCollection(*record, *news.order, commit);
     }
+    return taken.size();
 }
 
 void PortDesk::TakeTurnNews(const PortNews& news)

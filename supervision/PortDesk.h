@@ -11,6 +11,7 @@
 // asked to stop and set aside; it is joined once it has ended, or when the
 // application ends.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -40,9 +41,10 @@ public:
     // Commits the workers' news in the order it came. `commit` carries out
     // each happening (the USB thread's own Commit with what it does
     // besides); a step that starts a collection starts it.
+    // Returns how many items of news there were.
     using Committer = std::function<PortStep(PortRecord&, PortHappening, const wxString& text, const wxString& detail)>;
-    void TakeNews(const Committer& commit);
-    void TakeNews();
+    std::size_t TakeNews(const Committer& commit);
+    std::size_t TakeNews();
 
     // Starts the run of a record whose volume was found.
     void StartCollection(PortRecord& record, const CollectionOrder& order, const Committer& commit);

@@ -117,41 +117,48 @@ TEST_F(FullRoadTest, CameraTakenOutWhileBeingSentBackIsLoggedAsTakenOut)
     }
 }
 
+// The first flush of a run hangs until the test lets it go.
+class Hang final : public CopyObserver {
+public:
+    void Flushed(const fs::path&) override
+    {
+        std::unique_lock lock(mutex_);
+        if (hung_)
+            return;
+        hung_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool WaitUntilHung()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [this] { return hung_; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool StillHung()
+    {
+        std::lock_guard lock(mutex_);
+        return hung_ && !released_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hung_ = false, released_ = false;
+};
+
 // A destination that stops answering (a failing disk, a share that hangs)
 // holds up no other port: the camera there is taken out while its copy
 // hangs in its flush, and the port is freed at once; another camera docked
 // meanwhile goes its whole road while the flush still hangs.
 TEST_F(FullRoadTest, HangingDestinationHoldsUpNoOtherPort)
 {
-    // The first flush hangs until the test lets it go.
-    class Hang final : public CopyObserver {
-    public:
-        void Flushed(const fs::path&) override
-        {
-            std::unique_lock lock(mutex_);
-            if (hung_)
-                return;
-            hung_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
-        }
-        bool WaitUntilHung()
-        {
-            std::unique_lock lock(mutex_);
-            return changed_.wait_for(lock, 30s, [this] { return hung_; });
-        }
-        void Release()
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-            changed_.notify_all();
-        }
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        bool hung_ = false, released_ = false;
-    } hang;
+    Hang hang;
     struct Released {
         Hang& hang;
         ~Released() { hang.Release(); }
@@ -174,6 +181,44 @@ TEST_F(FullRoadTest, HangingDestinationHoldsUpNoOtherPort)
     engine_.reset();
     EXPECT_EQ(States(1).back(), PortState::Empty);
     EXPECT_TRUE(PartialFiles(save_root_).empty());
+}
+
+// The application ends while a run is stuck in a flush that does not return:
+// the close does not wait for it past its limit; it is left behind, its
+// copy under its temporary name, and its camera keeps the recording.
+TEST_F(FullRoadTest, ShutdownLeavesBehindARunStuckInItsFlush)
+{
+    Timing.wind_down_grace = 100ms;
+    Timing.wind_down_limit = 300ms;
+    Hang hang;
+    struct Released {
+        Hang& hang;
+        ~Released() { hang.Release(); }
+    } released{hang};
+    const Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 20000)));
+    Load(World({camera}));
+    StartEngine(false, 1, &hang);
+    ASSERT_TRUE(hang.WaitUntilHung());
+
+    engine_->Shutdown();
+    EXPECT_TRUE(engine_->ShutdownDone());
+    EXPECT_TRUE(hang.StillHung());
+    ASSERT_EQ(engine_->LeftBehind().size(), 1u);
+    const std::vector<wxString> lines = log_->Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), wxString(L"[1:1] ファイル収集を終了を待たずに打ち切りました")),
+              lines.end());
+    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), GeneratedRecordings(camera));
+
+    // Let go, it ends by itself, and nothing is left under a real name.
+    hang.Release();
+    for (const auto& run : engine_->LeftBehind())
+        run->Wait();
+    engine_.reset();
+    EXPECT_TRUE(PartialFiles(save_root_).empty());
+    const auto generated = GeneratedRecordings(camera);
+    for (const auto& [path, digest] : SavedRecordings(Destination("10001", "U00001")))
+        EXPECT_EQ(generated.at(path), digest) << path;
+    EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), generated);
 }
 
 // A run that cannot collect everything sends the camera back to simple mode
@@ -288,6 +333,9 @@ TEST_F(FullRoadTest, ShutdownGivesUpAFileThatOutlastsTheGrace)
 
     ASSERT_TRUE(simtest::WaitFor([&] { return PortEvents(1, ID_SAVE_PROGRESS).size() >= 2; }, 60000));
     Timing.wind_down_grace = 300ms;
+    // The long file's reading takes its five seconds: the run is not taken
+    // for stuck meanwhile.
+    Timing.wind_down_limit = 20s;
     engine_->Shutdown();
     EXPECT_TRUE(engine_->ShutdownDone());
 
