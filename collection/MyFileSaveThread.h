@@ -1,8 +1,10 @@
 #pragma once
 // Collects the recordings of one docked camera in mass-storage mode. Created
-// idle together with the camera's port record, started by the volume scanner
-// once the camera's drive is known, and stopped (then waited for) when the
-// camera leaves.
+// idle together with the camera's port record, started by the USB thread
+// once the scanner has found the camera's drive, and asked to stop when the
+// camera leaves (nobody waits for it meanwhile). It tells the USB thread
+// what happens to it (CollectionPorts), asks it for the turn to send its
+// camera back, and never touches the port table.
 //
 // A run copies or moves every regular file below the volume's DCIM folder to
 // SaveFolder/<camera ID>/<user ID> (SaveLayout.h), keeping the folder tree,

@@ -14,8 +14,10 @@
 // that record's IDs; elsewhere the identity file alone finds the record. What
 // a found or refused volume does to the port is the port lifecycle's to say.
 //
-// The table lock is held to find the record and commit the step; the log
-// lines, the events and the start of the collection come after it.
+// The scanner never writes the port table: it looks at a snapshot of the
+// ports (ScannerPorts) and tells the USB thread what a volume means for one
+// of them; the USB thread commits it and starts the collection. A disk is
+// done with once the USB thread took what was said of it.
 
 #include <atomic>
 #include <chrono>

@@ -7,8 +7,11 @@
 // (Reconcile.h); what each happening does to a port is the port lifecycle's
 // to say (PortLifecycle.h); every talk with a camera is a conversation of
 // explicit steps (Conversation.h), of which the thread runs whatever is due
-// and sleeps until the next one is, a device poll or a request. The table
-// lock is taken only to look at the table and to commit a step.
+// and sleeps until the next one is, a device poll, a request or a worker's
+// news. It is the one writer of the port table: what the scanner and the
+// collections say reaches it as news (EngineInbox.h), and its desk
+// (PortDesk.h) commits it; it keeps the turn to change a camera's mode. It
+// never waits for another thread's I/O.
 
 #include <atomic>
 #include <chrono>

@@ -2,19 +2,17 @@
 // The shared picture of the docked cameras: one PortRecord per camera port
 // that has (or is expected back with) a camera, in insertion order.
 //
-// A record is made of parts with one writer each:
-// - where the camera sits (address and place): fixed when the record is made;
-// - the camera's current USB device and the mode it is in: the USB thread;
-// - the accepted IDs: the USB thread, once, when the camera passed its check;
-// - the state, since when it holds, and the change of mode under way: whoever
-//   commits a step of the port lifecycle (PortLifecycle.h);
-// - the collection run and the order it was started with: made by the USB
-//   thread, started by the volume scanner.
-// Every part is guarded by the table lock of SharedPorts; the state is
-// besides one atomic value, so that it can be looked at without the lock.
+// One thread writes the table and its records: the USB thread (once it has
+// ended, the engine's closing thread). Where the camera sits is fixed when
+// the record is made; the camera's current device, its accepted IDs, the
+// state with the time it was entered and the change of mode under way, the
+// collection run and the order it was started with are committed through
+// the USB thread's desk (PortDesk.h) as the port lifecycle says. The table
+// lock guards them against the readers (the scanner's snapshot, tests); the
+// state is besides one atomic value.
 //
-// A record never waits for anything when it goes: a started collection must
-// have been ended first (EndCollection, without the table lock).
+// A record never waits for anything when it goes: a collection still going
+// is asked to stop and set aside (SharedPorts::ending).
 
 #include <atomic>
 #include <chrono>
@@ -56,7 +54,8 @@ struct PortDevice {
 class PortRecord {
 public:
     PortRecord(PortAddress address, PortPlace place, PortDevice device, PortState state);
-    // The collection must have ended (EndCollection) before the record goes.
+    // The collection must have been ended or set aside before the record
+    // goes.
     ~PortRecord();
     PortRecord(const PortRecord&) = delete;
     PortRecord& operator=(const PortRecord&) = delete;
@@ -93,11 +92,11 @@ public:
     // and tests).
     void Enter(PortState state);
 
-    // Stops a started collection and waits for it (the camera left). Never
-    // with the table lock held: the collection takes it to commit its end.
+    // Stops a started collection and waits for it (tests that drop their
+    // records; the USB thread never waits). Never with the table lock held.
     void EndCollection();
-    // Waits for a started collection to end by itself (the application ends
-    // and has told it to wind down). Never with the table lock held.
+    // Waits for a started collection to end by itself (it has ended, or it
+    // was told to wind down). Never with the table lock held.
     void FinishCollection();
 
 private:
