@@ -102,14 +102,14 @@ private:
     int count_ = 0;
 };
 
-MyFrame::MyFrame(const wxString& title, MyConfig* config)
+MyFrame::MyFrame(const wxString& title, MyConfig* config, Services services)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1152, 648), wxDEFAULT_FRAME_STYLE),
       config_(config),
       stay_awake_(std::make_unique<platform::SleepInhibitor>()),
       events_(std::make_shared<EventSink>(this)),
       engine_(std::make_unique<Engine>(events_, [](std::uint64_t serial, CollectionPorts& ports) {
           return std::make_shared<MyFileSaveThread>(serial, ports);
-      }))
+      }, std::move(services)))
 {
     if (const wxString icon = platform::ApplicationIconResource(); !icon.empty())
         SetIcon(wxIcon(icon, wxBITMAP_TYPE_ICO_RESOURCE));

@@ -25,7 +25,8 @@ class wxThreadEvent;
 
 class MyFrame : public wxFrame {
 public:
-    MyFrame(const wxString& title, MyConfig* config);
+    // The workers run on `services`.
+    MyFrame(const wxString& title, MyConfig* config, Services services = SystemServices());
     ~MyFrame() override;
 
     wxNotebook* Notebook() const { return notebook_; }

@@ -108,12 +108,12 @@ SettingsUpdate::SettingsUpdate(BulkValues wanted, SettingsUpdateLines lines)
 {
 }
 
-bool SettingsUpdate::Step(libusb_device_handle* handle, std::string_view password, CommandOutcome& sent)
+bool SettingsUpdate::Step(const ControlLink& link, std::string_view password, CommandOutcome& sent)
 {
     switch (stage_) {
     case Stage::Read: {
         config_ = MenuConfig{};
-        sent = ExchangeCommand(handle, password, CameraCommand::GetMenuConfig, {}, config_.bytes);
+        sent = ExchangeCommand(link, password, CameraCommand::GetMenuConfig, {}, config_.bytes);
         const bool read = sent.result == 1;
         if (!AttemptOver(attempt_, read))
             return true;
@@ -139,7 +139,7 @@ bool SettingsUpdate::Step(libusb_device_handle* handle, std::string_view passwor
         return true;
     }
     case Stage::Write: {
-        sent = ExchangeCommand(handle, password, CameraCommand::SetMenuConfig, config_.bytes, {});
+        sent = ExchangeCommand(link, password, CameraCommand::SetMenuConfig, config_.bytes, {});
         const bool written = sent.result == 1;
         if (!AttemptOver(attempt_, written))
             return true;
@@ -155,7 +155,7 @@ bool SettingsUpdate::Step(libusb_device_handle* handle, std::string_view passwor
     }
     case Stage::ReadBack: {
         MenuConfig read_back;
-        sent = ExchangeCommand(handle, password, CameraCommand::GetMenuConfig, {}, read_back.bytes);
+        sent = ExchangeCommand(link, password, CameraCommand::GetMenuConfig, {}, read_back.bytes);
         LogSettings(read_back);
         outcome_ = SettingsOutcome::Written;
         stage_ = Stage::Over;

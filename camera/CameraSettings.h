@@ -101,7 +101,7 @@ public:
 
     // Sends the next command; what it came to is in `sent`. False once the
     // update is over (nothing sent).
-    bool Step(libusb_device_handle* handle, std::string_view password, CommandOutcome& sent);
+    bool Step(const ControlLink& link, std::string_view password, CommandOutcome& sent);
     // How it ended; meaningful once Step returned false.
     SettingsOutcome Outcome() const { return outcome_; }
 

@@ -1,6 +1,5 @@
 #include "camera/Clock.h"
 
-#include <atomic>
 #include <thread>
 
 namespace {
@@ -15,29 +14,10 @@ public:
 };
 
 SystemClock system_clock;
-std::atomic<WallClock*> clock_in_force{nullptr};
 
 }  // namespace
 
 WallClock& SystemWallClock()
 {
     return system_clock;
-}
-
-WallClock& ClockInForce()
-{
-    WallClock* clock = clock_in_force.load();
-    return clock ? *clock : system_clock;
-}
-
-void Pause(std::chrono::milliseconds duration)
-{
-    ClockInForce().Wait(duration);
-}
-
-ScopedClock::ScopedClock(WallClock& clock) : previous_(clock_in_force.exchange(&clock)) {}
-
-ScopedClock::~ScopedClock()
-{
-    clock_in_force.store(previous_);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The clock behind every protocol pause and rest and behind the time a
-// camera is set to. The product always runs on the system clock; a test puts
-// a clock of its own in force to see which pauses and rests a component
-// asked for (and to let them pass at once).
+// camera is set to. The product runs on the system clock; a test hands a
+// clock of its own to what it tests (Services.h) to see which pauses and
+// rests a component asked for (and to let them pass at once).
 
 #include <chrono>
 
@@ -26,21 +26,3 @@ public:
 
 // The system clock and a monotonic sleep.
 WallClock& SystemWallClock();
-
-// The clock in force: the system clock unless a ScopedClock says otherwise.
-WallClock& ClockInForce();
-
-// A protocol pause, through the clock in force.
-void Pause(std::chrono::milliseconds duration);
-
-// Puts a clock in force for its lifetime (tests only; one at a time).
-class ScopedClock {
-public:
-    explicit ScopedClock(WallClock& clock);
-    ~ScopedClock();
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
-
-private:
-    WallClock* previous_;
-};

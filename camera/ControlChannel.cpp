@@ -10,9 +10,6 @@
 #include <libusb.h>
 #include <wx/log.h>
 
-#include "camera/Clock.h"
-#include "camera/Timing.h"
-#include "camera/UsbContext.h"
 
 std::array<std::uint8_t, kControlBlockSize> ControlBlock{};
 
@@ -57,14 +54,14 @@ void LIBUSB_CALL OnInComplete(libusb_transfer* transfer)
 // handled any more, or the callback does not come within the IN time limit,
 // the transfer is abandoned (its callback, whenever it comes, only releases
 // it).
-void CancelPending(libusb_transfer* transfer)
+void CancelPending(const ControlLink& link, libusb_transfer* transfer)
 {
     answering.store(0);
     if (!completed.load() && libusb_cancel_transfer(transfer) == 0) {
-        const auto give_up = std::chrono::steady_clock::now() + Timing.control_in_timeout;
+        const auto give_up = std::chrono::steady_clock::now() + link.in_timeout;
         int errors = 0;
         while (!completed.load() && errors < kCancelWaitErrors && std::chrono::steady_clock::now() < give_up) {
-            if (libusb_handle_events(UsbContext()) < 0)
+            if (libusb_handle_events(link.usb) < 0)
                 ++errors;
             else
                 errors = 0;
@@ -77,7 +74,7 @@ void CancelPending(libusb_transfer* transfer)
 }
 
 // Reads the camera's answer into the block with the asynchronous IN request.
-void ReceiveAnswer(libusb_device_handle* handle)
+void ReceiveAnswer(const ControlLink& link)
 {
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     if (!transfer)
@@ -91,8 +88,8 @@ void ReceiveAnswer(libusb_device_handle* handle)
     if (++last_serial == 0)
         ++last_serial;
     const std::uintptr_t serial = last_serial;
-    libusb_fill_control_transfer(transfer, handle, buffer, OnInComplete, reinterpret_cast<void*>(serial),
-                                 static_cast<unsigned int>(Timing.control_in_timeout.count()));
+    libusb_fill_control_transfer(transfer, link.handle, buffer, OnInComplete, reinterpret_cast<void*>(serial),
+                                 static_cast<unsigned int>(link.in_timeout.count()));
     completed.store(false);
     waited.store(serial);
     answering.store(serial);
@@ -104,11 +101,11 @@ void ReceiveAnswer(libusb_device_handle* handle)
         return;
     }
     while (!completed.load()) {
-        const int r = libusb_handle_events(UsbContext());
+        const int r = libusb_handle_events(link.usb);
         if (r < 0) {
             std::fprintf(stderr, "event error %d\n", r);
             wxLogMessage("event error %d", r);  // the operator's log hears of it too
-            CancelPending(transfer);
+            CancelPending(link, transfer);
             break;
         }
     }
@@ -118,30 +115,30 @@ void ReceiveAnswer(libusb_device_handle* handle)
 
 }  // namespace
 
-int TransferBlock(libusb_device_handle* handle, CameraCommand command)
+int TransferBlock(const ControlLink& link, CameraCommand command)
 {
     ControlBlock[0] = kBlockMarker;
     ControlBlock[1] = WireByte(command);
     ControlBlock[3] = WireByte(command);
-    const int sent = libusb_control_transfer(handle, kVendorOut, kVendorRequest, kRequestValue, kRequestIndex,
+    const int sent = libusb_control_transfer(link.handle, kVendorOut, kVendorRequest, kRequestValue, kRequestIndex,
                                              ControlBlock.data(), static_cast<std::uint16_t>(kControlBlockSize), 0);
     if (sent < 0)
         return -1;
-    ReceiveAnswer(handle);
+    ReceiveAnswer(link);
     return ControlBlock[kBlockStatus] == kStatusSuccess ? 0 : -1;
 }
 
-CommandOutcome ExchangeCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
+CommandOutcome ExchangeCommand(const ControlLink& link, std::string_view password, CameraCommand command,
                                std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer)
 {
     CommandOutcome outcome;
-    if (!handle || password.size() > kMaxPayload || payload.size() > kMaxPayload || answer.size() > kMaxPayload)
+    if (!link.handle || password.size() > kMaxPayload || payload.size() > kMaxPayload || answer.size() > kMaxPayload)
         return outcome;
 
     ControlBlock.fill(0);
     ControlBlock[kAuthFlagByte] = 0x01;
     std::memcpy(ControlBlock.data() + kControlHeaderSize, password.data(), password.size());
-    TransferBlock(handle, CameraCommand::Authenticate);
+    TransferBlock(link, CameraCommand::Authenticate);
     if (ControlBlock[kBlockStatus] != kStatusSuccess)
         return outcome;
 
@@ -150,21 +147,11 @@ CommandOutcome ExchangeCommand(libusb_device_handle* handle, std::string_view pa
     ControlBlock.fill(0);
     if (!payload.empty())
         std::memcpy(ControlBlock.data() + kControlHeaderSize, payload.data(), payload.size());
-    TransferBlock(handle, command);
+    TransferBlock(link, command);
     const std::uint8_t status = ControlBlock[kBlockStatus];
     if (status == kStatusFailure)
         outcome.result = 0;
     else if (status == kStatusSuccess && !answer.empty())
         std::memcpy(answer.data(), ControlBlock.data() + kControlHeaderSize, answer.size());
     return outcome;
-}
-
-int RunCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
-               std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer, int& result)
-{
-    const CommandOutcome outcome = ExchangeCommand(handle, password, command, payload, answer);
-    result = outcome.result;
-    if (outcome.authenticated)
-        Pause(Timing.command_pause);
-    return result;
 }

@@ -9,11 +9,13 @@
 // completion flag exist once per process.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+struct libusb_context;
 struct libusb_device_handle;
 
 inline constexpr std::size_t kControlBlockSize = 256;
@@ -53,13 +55,22 @@ constexpr std::uint8_t WireByte(CameraCommand command)
 // camera's answer afterwards.
 extern std::array<std::uint8_t, kControlBlockSize> ControlBlock;
 
+// The camera an exchange is with, the USB library context whose events
+// complete its IN request (the USB thread's own) and how long that request
+// may take.
+struct ControlLink {
+    libusb_device_handle* handle = nullptr;
+    libusb_context* usb = nullptr;
+    std::chrono::milliseconds in_timeout{2000};
+};
+
 // One exchange of the ControlBlock: writes the header of the command (bytes 0,
 // 1 and 3; the caller has cleared the block and written the payload), sends
 // it, then reads the answer into the block. The answer replaces the block only
 // when the IN transfer completed; after a failure the block still holds the
 // request, whose status byte is 0. Returns 0 when the answer's status byte is
 // 0x01, -1 otherwise.
-int TransferBlock(libusb_device_handle* handle, CameraCommand command);
+int TransferBlock(const ControlLink& link, CameraCommand command);
 
 // What one authenticated command came to.
 struct CommandOutcome {
@@ -78,10 +89,6 @@ struct CommandOutcome {
 // status 0x00 and 1 for any other status, in which case only 0x01 copies the
 // answer. The caller owes the camera the command pause of the timing table
 // after every authenticated command, whatever its outcome.
-CommandOutcome ExchangeCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
+CommandOutcome ExchangeCommand(const ControlLink& link, std::string_view password, CameraCommand command,
                                std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer);
 
-// ExchangeCommand followed by its pause, taken here (through the clock in
-// force). The result is also written to `result`.
-int RunCommand(libusb_device_handle* handle, std::string_view password, CameraCommand command,
-               std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer, int& result);

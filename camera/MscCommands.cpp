@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "camera/Clock.h"
-#include "camera/Timing.h"
 
 namespace {
 
@@ -14,7 +12,8 @@ using Block = MscBlock;
 
 constexpr std::size_t kMscParamSize = 16;
 
-platform::ScsiRequest MakeRequest(const std::array<std::uint8_t, 10>& cdb, bool data_in, Block& block)
+platform::ScsiRequest MakeRequest(const std::array<std::uint8_t, 10>& cdb, bool data_in, Block& block,
+                                  std::chrono::seconds timeout)
 {
     platform::ScsiRequest request;
     std::copy(cdb.begin(), cdb.end(), request.cdb);
@@ -22,7 +21,7 @@ platform::ScsiRequest MakeRequest(const std::array<std::uint8_t, 10>& cdb, bool 
     request.data_in = data_in;
     request.data = block.data();
     request.data_length = static_cast<std::uint32_t>(block.size());
-    request.timeout_seconds = static_cast<std::uint32_t>(Timing.scsi_timeout.count());
+    request.timeout_seconds = static_cast<std::uint32_t>(timeout.count());
     return request;
 }
 
@@ -30,19 +29,6 @@ platform::ScsiRequest MakeRequest(const std::array<std::uint8_t, 10>& cdb, bool 
 struct alignas(4096) PageBlock {
     Block bytes{};
 };
-
-// The procedure the three commands share.
-int RunMscCommand(std::string_view name, std::span<const std::uint8_t> params, int* result, char letter)
-{
-    int unused = 0;
-    int& out = result ? *result : unused;
-    for (auto& volume : ConnectVolumes(letter)) {
-        out = SendMscCommand(*volume, name, params);
-        volume.reset();  // close before the next one
-    }
-    Pause(Timing.msc_closing_wait);
-    return out;
-}
 
 }  // namespace
 
@@ -55,24 +41,24 @@ MscBlock MscCommandBlock(std::string_view name, std::span<const std::uint8_t> pa
     return block;
 }
 
-int SendMscCommand(platform::VolumeHandle& volume, std::string_view name, std::span<const std::uint8_t> params)
+int SendMscCommand(platform::VolumeHandle& volume, std::string_view name, std::span<const std::uint8_t> params,
+                   std::chrono::seconds timeout)
 {
     const auto page = std::make_unique<PageBlock>();
     Block& block = page->bytes;
     block = MscCommandBlock(name, params);
-    platform::ScsiRequest send = MakeRequest(kMscSendCdb, false, block);
+    platform::ScsiRequest send = MakeRequest(kMscSendCdb, false, block, timeout);
     if (!volume.ScsiPassThrough(send))
         return 0;
     block.fill(0);
-    platform::ScsiRequest reply = MakeRequest(kMscReplyCdb, true, block);
+    platform::ScsiRequest reply = MakeRequest(kMscReplyCdb, true, block, timeout);
     volume.ScsiPassThrough(reply);  // a failed reply leaves the block zeroed
     return block[kMscStatusByte] == kMscSuccess ? 1 : 0;
 }
 
-std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(char letter)
+std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(platform::DeviceServices& devices, char letter)
 {
     std::vector<std::unique_ptr<platform::VolumeHandle>> volumes;
-    platform::DeviceServices& devices = platform::Devices();
     for (const std::string& root : devices.LogicalDriveStrings()) {
         if (volumes.size() == kDriveSlots)
             break;
@@ -84,23 +70,20 @@ std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(char letter)
     return volumes;
 }
 
-extern "C" {
-
-int enum_and_connect_u_disk(void** handles, char letter)
+// The procedure the three commands share.
+int MscCommander::Run(std::string_view name, std::span<const std::uint8_t> params, int* result, char letter) const
 {
-    if (!handles)
-        return 0;
-    int count = 0;
-    for (auto& volume : ConnectVolumes(letter)) {
-        if (const std::optional<std::uintptr_t> system = volume->ReleaseSystemHandle())
-            handles[count++] = reinterpret_cast<void*>(*system);
-        else
-            handles[count++] = volume.release();
+    int unused = 0;
+    int& out = result ? *result : unused;
+    for (auto& volume : ConnectVolumes(services_.devices, letter)) {
+        out = SendMscCommand(*volume, name, params, services_.timing.scsi_timeout);
+        volume.reset();  // close before the next one
     }
-    return count;
+    services_.clock.Wait(services_.timing.msc_closing_wait);
+    return out;
 }
 
-int Init_Device_SCSI_ByDriveLetter(const char* password, int* result, char letter)
+int MscCommander::InitDevice(const char* password, int* result, char letter) const
 {
     std::size_t length = 0;
     while (password && length <= kMscMaxPassword && password[length])
@@ -111,18 +94,49 @@ int Init_Device_SCSI_ByDriveLetter(const char* password, int* result, char lette
         return 0;
     }
     // The terminator comes from the zeroed block.
-    return RunMscCommand("chk_psw", {reinterpret_cast<const std::uint8_t*>(password), length}, result, letter);
+    return Run("chk_psw", {reinterpret_cast<const std::uint8_t*>(password), length}, result, letter);
+}
+
+int MscCommander::SetLed(unsigned char value, int* result, char letter) const
+{
+    const std::uint8_t params[1] = {value};
+    return Run("set_led", params, result, letter);
+}
+
+int MscCommander::Reboot(int* result, char letter) const
+{
+    return Run("reboot", {}, result, letter);
+}
+
+extern "C" {
+
+int enum_and_connect_u_disk(void** handles, char letter)
+{
+    if (!handles)
+        return 0;
+    int count = 0;
+    for (auto& volume : ConnectVolumes(platform::Devices(), letter)) {
+        if (const std::optional<std::uintptr_t> system = volume->ReleaseSystemHandle())
+            handles[count++] = reinterpret_cast<void*>(*system);
+        else
+            handles[count++] = volume.release();
+    }
+    return count;
+}
+
+int Init_Device_SCSI_ByDriveLetter(const char* password, int* result, char letter)
+{
+    return MscCommander(SystemServices()).InitDevice(password, result, letter);
 }
 
 int Set_Led_SCSI_ByDriveLetter(unsigned char value, int* result, char letter)
 {
-    const std::uint8_t params[1] = {value};
-    return RunMscCommand("set_led", params, result, letter);
+    return MscCommander(SystemServices()).SetLed(value, result, letter);
 }
 
 int Reboot_SCSI_ByDriveLetter(int* result, char letter)
 {
-    return RunMscCommand("reboot", {}, result, letter);
+    return MscCommander(SystemServices()).Reboot(result, letter);
 }
 
 }  // extern "C"

@@ -10,17 +10,23 @@
 // is '3'.
 //
 // The four functions have C linkage and are exported by name from the
-// executable. They keep no state between calls; every call opens and closes
-// its own volumes, so several threads may call them for different letters.
+// executable; they run on the system's services. Inside the product the
+// collections send the same commands through an MscCommander bound to the
+// services the engine handed them. Neither keeps state between calls; every
+// call opens and closes its own volumes, so several threads may call them
+// for different letters.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "camera/Services.h"
 #include "platform/Devices.h"
 
 #if defined(_WIN32)
@@ -60,12 +66,32 @@ MscBlock MscCommandBlock(std::string_view name, std::span<const std::uint8_t> pa
 // request, both moving the block through a page-aligned buffer (the SCSI
 // adapter moves the data directly, and some demand aligned buffers). 1 when
 // the camera answered '3', else 0.
-int SendMscCommand(platform::VolumeHandle& volume, std::string_view name, std::span<const std::uint8_t> params);
+// `timeout` is the device time limit of each request.
+int SendMscCommand(platform::VolumeHandle& volume, std::string_view name, std::span<const std::uint8_t> params,
+                   std::chrono::seconds timeout);
 
 // Opens the volume of every removable drive whose letter is exactly `letter`
 // (so a lower-case letter never matches), in the order the system lists its
 // drives. A drive that cannot be opened is skipped. At most kDriveSlots.
-std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(char letter);
+std::vector<std::unique_ptr<platform::VolumeHandle>> ConnectVolumes(platform::DeviceServices& devices, char letter);
+
+// The three commands by drive letter on the given services: the clock the
+// closing wait is taken on, the table's time limits, the devices the volumes
+// are found and opened on. Each does what the exported function of its name
+// says below.
+class MscCommander {
+public:
+    explicit MscCommander(Services services) : services_(std::move(services)) {}
+
+    int InitDevice(const char* password, int* result, char letter) const;
+    int SetLed(unsigned char value, int* result, char letter) const;
+    int Reboot(int* result, char letter) const;
+
+private:
+    int Run(std::string_view name, std::span<const std::uint8_t> params, int* result, char letter) const;
+
+    Services services_;
+};
 
 extern "C" {
 

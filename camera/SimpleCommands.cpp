@@ -7,7 +7,6 @@
 
 #include <wx/datetime.h>
 
-#include "camera/ControlChannel.h"
 
 namespace {
 
@@ -24,11 +23,6 @@ void PutField(std::uint8_t* field, std::size_t size, std::string_view text)
     const std::size_t length = std::min(text.size(), size - 1);
     std::memcpy(field, text.data(), length);
     field[length] = 0;
-}
-
-std::span<const std::uint8_t> Bytes(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -54,43 +48,6 @@ void BasicInfo::SetIds(std::string_view camera_id, std::string_view user_id)
     PutField(bytes.data() + kUserIdOffset, kIdField, user_id);
 }
 
-int GetBasicInfo(libusb_device_handle* handle, std::string_view password, BasicInfo& info, int& result)
-{
-    return RunCommand(handle, password, CameraCommand::GetBasicInfo, {}, info.bytes, result);
-}
-
-int SetBasicInfo(libusb_device_handle* handle, std::string_view password, const BasicInfo& info, int& result)
-{
-    return RunCommand(handle, password, CameraCommand::SetBasicInfo, info.bytes, {}, result);
-}
-
-int GetMenuConfig(libusb_device_handle* handle, std::string_view password, MenuConfig& config, int& result)
-{
-    return RunCommand(handle, password, CameraCommand::GetMenuConfig, {}, config.bytes, result);
-}
-
-int SetMenuConfig(libusb_device_handle* handle, std::string_view password, const MenuConfig& config, int& result)
-{
-    return RunCommand(handle, password, CameraCommand::SetMenuConfig, config.bytes, {}, result);
-}
-
-int SetMSDC(libusb_device_handle* handle, std::string_view password, int& result)
-{
-    return RunCommand(handle, password, CameraCommand::SetMSDC, {}, {}, result);
-}
-
-int ChangePassword(libusb_device_handle* handle, std::string_view new_password,
-                   std::string_view current_password, int& result)
-{
-    return RunCommand(handle, current_password, CameraCommand::ChangePassword, Bytes(new_password), {}, result);
-}
-
-int Set_Led_Simple(libusb_device_handle* handle, std::string_view password, std::uint8_t code, int& result)
-{
-    const std::uint8_t payload[1] = {code};
-    return RunCommand(handle, password, CameraCommand::Set_Led_Simple, payload, {}, result);
-}
-
 std::chrono::milliseconds WaitToNextSecond(std::chrono::system_clock::time_point now)
 {
     using namespace std::chrono;
@@ -108,13 +65,4 @@ std::string ClockDigits(std::chrono::system_clock::time_point time)
     std::snprintf(digits, sizeof(digits), "%04d%02d%02d%02d%02d%02d", tm.year, static_cast<int>(tm.mon) + 1,
                   tm.mday, tm.hour, tm.min, tm.sec);
     return digits;
-}
-
-int SetClock(libusb_device_handle* handle, std::string_view password, int& result, WallClock& clock)
-{
-    if (!handle)
-        return result = 0;  // no camera: no reason to wait for the second
-    clock.Wait(WaitToNextSecond(clock.Now()));
-    const std::string digits = ClockDigits(clock.Now());
-    return RunCommand(handle, password, CameraCommand::SetClock, Bytes(digits), {}, result);
 }

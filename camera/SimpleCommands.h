@@ -1,12 +1,9 @@
 #pragma once
-// The commands a camera in simple mode understands, and the two records it
-// reads and writes: BasicInfo (identity) and MenuConfig (recording settings).
-//
-// Every command is an authenticated command of the control channel: it takes
-// the open device handle (null when opening failed), the password to
-// authenticate with and the caller's result variable, and returns the result,
-// 1 success or 0 failure, which it also writes to that variable. Retrying is
-// the caller's business.
+// The two records a camera in simple mode reads and writes, BasicInfo
+// (identity) and MenuConfig (recording settings), the indicator codes and the
+// clock text of SetClock. The commands themselves are exchanges of the
+// control channel (ControlChannel.h) that the conversations send one step at
+// a time, with the command pause as the rest before their next step.
 
 #include <array>
 #include <chrono>
@@ -15,9 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "camera/Clock.h"
-
-struct libusb_device_handle;
 
 // The camera's identity record (94 bytes). Bytes 0 to 7 hold the camera ID
 // and bytes 8 to 15 the user ID, each ASCII and zero-terminated; the rest is
@@ -63,25 +57,6 @@ struct MenuConfig {
 inline constexpr std::uint8_t kLedCameraHeld = 0x35;        // held because of a problem
 inline constexpr std::uint8_t kLedBackInSimpleMode = 0x33;  // returned from mass-storage mode
 
-// Reads the identity into `info` on status 0x01; otherwise `info` stays as
-// the caller prepared it (callers zero it first).
-int GetBasicInfo(libusb_device_handle* handle, std::string_view password, BasicInfo& info, int& result);
-int SetBasicInfo(libusb_device_handle* handle, std::string_view password, const BasicInfo& info, int& result);
-
-// Reads the settings into `config` on status 0x01; otherwise `config` stays
-// as the caller prepared it.
-int GetMenuConfig(libusb_device_handle* handle, std::string_view password, MenuConfig& config, int& result);
-int SetMenuConfig(libusb_device_handle* handle, std::string_view password, const MenuConfig& config, int& result);
-
-// Switches the camera to mass-storage mode; it leaves the bus afterwards.
-int SetMSDC(libusb_device_handle* handle, std::string_view password, int& result);
-
-// Authenticates with the current password and sends the new one.
-int ChangePassword(libusb_device_handle* handle, std::string_view new_password,
-                   std::string_view current_password, int& result);
-
-int Set_Led_Simple(libusb_device_handle* handle, std::string_view password, std::uint8_t code, int& result);
-
 // Time from `now` to the next whole second: 1 to 1000 ms; a time exactly on
 // a whole second waits a full second.
 std::chrono::milliseconds WaitToNextSecond(std::chrono::system_clock::time_point now);
@@ -89,7 +64,3 @@ std::chrono::milliseconds WaitToNextSecond(std::chrono::system_clock::time_point
 // The 14 clock digits of a time in local time: year, month, day, hour,
 // minute, second ("%04d%02d%02d%02d%02d%02d").
 std::string ClockDigits(std::chrono::system_clock::time_point time);
-
-// Waits for the next whole second, then sends the local time's 14 digits.
-int SetClock(libusb_device_handle* handle, std::string_view password, int& result,
-             WallClock& clock = ClockInForce());

@@ -1,8 +1,9 @@
 #pragma once
 // Every protocol wait and time limit of the application in one table, so that
 // the numbers the cameras and the operating system rely on are found in one
-// place. The table is plain data read at the moment a wait begins; nothing in
-// the product changes it.
+// place. The table is plain data; the engine hands a copy of it to every
+// worker with its other services (Services.h), and nothing in the product
+// changes it.
 
 #include <chrono>
 
@@ -58,6 +59,3 @@ struct TimingTable {
     std::chrono::milliseconds camera_gone_wait{2000};
     std::chrono::milliseconds camera_gone_poll{100};
 };
-
-// The table in force.
-inline TimingTable Timing;

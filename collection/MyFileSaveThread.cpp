@@ -13,7 +13,6 @@
 #include "camera/Clock.h"
 #include "camera/MscCommands.h"
 #include "camera/Retry.h"
-#include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "collection/RunReport.h"
 #include "collection/SafeFileOps.h"
@@ -79,10 +78,10 @@ wxString SizeText(std::uintmax_t bytes)
     return wxString::Format("%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }
 
-// The time of day of the clock in force, to the second.
-wxDateTime ClockTime()
+// The time of day of the clock, to the second.
+wxDateTime ClockTime(WallClock& clock)
 {
-    return wxDateTime(std::chrono::system_clock::to_time_t(ClockInForce().Now()));
+    return wxDateTime(std::chrono::system_clock::to_time_t(clock.Now()));
 }
 
 }  // namespace
@@ -91,19 +90,20 @@ wxDateTime ClockTime()
 // mounted and the device behind the letter (a new one for every arrival of
 // a disk).
 struct CameraVolume {
+    const Services& services;
     char drive = 0;
     std::optional<fs::path> root;
     std::optional<std::string> device;
 
-    static CameraVolume Now(char drive)
+    static CameraVolume Now(const Services& services, char drive)
     {
-        return {drive, platform::Devices().DriveRoot(drive), platform::Devices().DeviceBehindDrive(drive)};
+        return {services, drive, services.devices.DriveRoot(drive), services.devices.DeviceBehindDrive(drive)};
     }
     // The volume is no longer there under its letter: gone, or another
     // volume in its place (the camera taken out and docked again).
     bool Gone() const
     {
-        const CameraVolume now = Now(drive);
+        const CameraVolume now = Now(services, drive);
         std::error_code ec;
         return !root || !now.root || *now.root != *root || now.device != device || !fs::is_directory(*now.root, ec);
     }
@@ -112,19 +112,24 @@ struct CameraVolume {
     // given a moment to go.
     bool GoneAfterFailure() const
     {
-        const auto until = std::chrono::steady_clock::now() + Timing.camera_gone_wait;
+        const auto until = std::chrono::steady_clock::now() + services.timing.camera_gone_wait;
         for (;;) {
             if (Gone())
                 return true;
             if (std::chrono::steady_clock::now() >= until)
                 return false;
-            std::this_thread::sleep_for(Timing.camera_gone_poll);
+            std::this_thread::sleep_for(services.timing.camera_gone_poll);
         }
     }
 };
 
 MyFileSaveThread::MyFileSaveThread(std::uint64_t serial, CollectionPorts& ports, CopyObserver* observer)
-    : wxThread(wxTHREAD_JOINABLE), serial_(serial), observer_(observer), ports_(ports)
+    : wxThread(wxTHREAD_JOINABLE),
+      serial_(serial),
+      observer_(observer),
+      ports_(ports),
+      services_(ports.Provided()),
+      commands_(services_)
 {
 }
 
@@ -163,7 +168,7 @@ bool MyFileSaveThread::GiveUpFileInHand() const
     if (!wind_down_)
         return false;
     const std::chrono::steady_clock::time_point since{std::chrono::steady_clock::duration(wound_down_at_.load())};
-    return std::chrono::steady_clock::now() - since > Timing.wind_down_grace;
+    return std::chrono::steady_clock::now() - since > services_.timing.wind_down_grace;
 }
 
 void MyFileSaveThread::Wait()
@@ -259,7 +264,7 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     // The camera's volume as it is when the run begins: a volume that is
     // gone later, or is another one under the same letter, is not the
     // camera's any more.
-    const CameraVolume volume = CameraVolume::Now(order_.drive);
+    const CameraVolume volume = CameraVolume::Now(services_, order_.drive);
     if (order_.purpose == RunPurpose::SendBack)
         SendBackOnly(volume);
     else
@@ -278,7 +283,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     const bool skip_existing = order_.same_name == SameNamePolicy::Skip;
 
     Tell(PortHappening::CollectionBegins);
-    const wxDateTime started = ClockTime();
+    const wxDateTime started = ClockTime(services_.clock);
     // Nothing is collected where the save folder is not: the camera waits
     // for it.
     if (!WaitForDestination([&] { return RootProblem(); }))
@@ -315,9 +320,9 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     // not pass for the answer of a drive that has gone meanwhile.
     int result = 0;
     const char* password = AccessPassword().c_str();
-    if (!WithRetry([&] { return Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive) == 1; }))
+    if (!WithRetry([&] { return commands_.InitDevice(password, Fresh(result), drive) == 1; }))
         wxLogMessage(prefix + "Init_Device_MSC failed");
-    else if (!WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive) == 1; }))
+    else if (!WithRetry([&] { return commands_.SetLed(kMscLedCollecting, Fresh(result), drive) == 1; }))
         wxLogMessage(prefix + "Set_Led_MSC failed");
 
     std::vector<fs::path> files;
@@ -400,8 +405,9 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     // A camera without recordings has nothing to report (and no folder of
     // this run to report in).
     if (total != 0) {
-        RunFacts facts{address,          order_.ids, order_.firmware, wxGetHostName(), AppVersion, started,
-                       ClockTime(),      move_files, policy,          source_root,     destination};
+        RunFacts facts{address,    order_.ids,  order_.firmware, wxGetHostName(),
+                       AppVersion, started,     ClockTime(services_.clock),
+                       move_files, policy,      source_root,     destination};
         const RunReport report(std::move(facts), files, summary, collection.Manifest(), std::move(ending));
         std::error_code ec;
         if (!report.Write(ec))
@@ -460,7 +466,7 @@ bool MyFileSaveThread::WaitForDestination(const std::function<DestinationProblem
         if (now.kind != shown)
             Tell(PortHappening::DestinationUnavailable, wxString(), now.text);
         shown = now.kind;
-        const auto until = std::chrono::steady_clock::now() + Timing.destination_wait_period;
+        const auto until = std::chrono::steady_clock::now() + services_.timing.destination_wait_period;
         while (std::chrono::steady_clock::now() < until) {
             if (StopRequested())
                 return false;
@@ -493,11 +499,11 @@ void MyFileSaveThread::SendBackOnly(const CameraVolume& volume)
     // care of, then sent back.
     int result = 0;
     const char* password = AccessPassword().c_str();
-    if (!WithRetry([&] { return Init_Device_SCSI_ByDriveLetter(password, Fresh(result), drive) == 1; })) {
+    if (!WithRetry([&] { return commands_.InitDevice(password, Fresh(result), drive) == 1; })) {
         if (volume.GoneAfterFailure())
             return;  // taken out: its port says so
         wxLogMessage(prefix + "Init_Device_MSC failed");
-    } else if (!WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, Fresh(result), drive) == 1; })) {
+    } else if (!WithRetry([&] { return commands_.SetLed(kMscLedCollecting, Fresh(result), drive) == 1; })) {
         if (volume.GoneAfterFailure())
             return;
         wxLogMessage(prefix + "Set_Led_MSC failed");
@@ -513,7 +519,7 @@ MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& pre
 {
     const char drive = order_.drive;
     int result = 0;
-    if (led_off && !WithRetry([&] { return Set_Led_SCSI_ByDriveLetter(kMscLedCollected, Fresh(result), drive) == 1; })) {
+    if (led_off && !WithRetry([&] { return commands_.SetLed(kMscLedCollected, Fresh(result), drive) == 1; })) {
         // A camera taken out is not a camera that failed a command: its
         // port tells of it, and it is sent nothing more.
         if (volume.GoneAfterFailure())
@@ -539,7 +545,7 @@ MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& pre
     Tell(PortHappening::SendBackOrdered);
     // The command's own wait is the rest after it: the turn is given back
     // after both.
-    const bool rebooted = WithRetry([&] { return Reboot_SCSI_ByDriveLetter(Fresh(result), drive) == 1; });
+    const bool rebooted = WithRetry([&] { return commands_.Reboot(Fresh(result), drive) == 1; });
     {
         PortNews give;
         give.kind = PortNews::Kind::GiveTurn;

@@ -31,6 +31,8 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "camera/MscCommands.h"
+#include "camera/Services.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/PortLifecycle.h"
 
@@ -100,6 +102,9 @@ private:
     const std::uint64_t serial_;  // the port record's
     CopyObserver* const observer_;
     CollectionPorts& ports_;
+    const Services& services_;
+    // The camera's mass-storage commands, on the engine's services.
+    const MscCommander commands_;
     CollectionOrder order_;
     std::atomic<RunState> run_{RunState::Idle};
     // Start() ends Starting under this lock, and Wait() waits for that end

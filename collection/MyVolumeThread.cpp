@@ -9,7 +9,6 @@
 #include <wx/log.h>
 
 #include "camera/SimpleCommands.h"
-#include "camera/Timing.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
 #include "logging/Logging.h"
@@ -94,13 +93,12 @@ CameraIdentityFile ReadCameraIdentityFile(const fs::path& path)
     return file;
 }
 
-MyVolumeThread::MyVolumeThread(ScannerPorts& ports, SaveMethod method, SameNamePolicy same_name,
-                               platform::DeviceServices* devices)
+MyVolumeThread::MyVolumeThread(ScannerPorts& ports, SaveMethod method, SameNamePolicy same_name)
     : wxThread(wxTHREAD_JOINABLE),
       ports_(ports),
       method_(method),
       same_name_(same_name),
-      devices_(devices ? *devices : platform::Devices())
+      devices_(ports.Provided().devices)
 {
 }
 
@@ -111,7 +109,7 @@ wxThread::ExitCode MyVolumeThread::Entry()
     ThreadLogging logging;
     while (!ports_.Ending()) {
         ScanVolume();
-        ports_.WaitOrEnd(Timing.volume_scan_period);
+        ports_.WaitOrEnd(ports_.Provided().timing.volume_scan_period);
     }
     return nullptr;
 }

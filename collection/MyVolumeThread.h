@@ -56,9 +56,8 @@ CameraIdentityFile ReadCameraIdentityFile(const std::filesystem::path& path);
 class MyVolumeThread : public wxThread {
 public:
     // A joinable thread that runs until the shared stop signal is raised.
-    // `devices` defaults to the process's device services.
-    MyVolumeThread(ScannerPorts& ports, SaveMethod method, SameNamePolicy same_name,
-                   platform::DeviceServices* devices = nullptr);
+    // The volumes are found through the engine's device services.
+    MyVolumeThread(ScannerPorts& ports, SaveMethod method, SameNamePolicy same_name);
     ~MyVolumeThread() override;
 
     // One scan: camera disks, their letters, identity files and records.

@@ -3,7 +3,6 @@
 
 #include <wx/log.h>
 
-#include "camera/Timing.h"
 #include "platform/PathText.h"
 #include "platform/System.h"
 #include "supervision/CameraConversations.h"
@@ -54,11 +53,11 @@ bool CheckNewCamera::RunStep(ConversationContext& context)
         return MakeFolder(context);
     case Stage::WaitForSecond:
         if (Handle())  // without the camera there is no second to wait for
-            RestFor(WaitToNextSecond(context.clock.Now()));
+            RestFor(WaitToNextSecond(context.services.clock.Now()));
         stage_ = Stage::SetClock;
         return true;
     case Stage::SetClock: {
-        const std::string digits = ClockDigits(context.clock.Now());
+        const std::string digits = ClockDigits(context.services.clock.Now());
         const bool set = Send(context, CameraCommand::SetClock,
                               {reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()})
                              .result == 1;
@@ -86,8 +85,8 @@ bool CheckNewCamera::UpdateSettings(ConversationContext& context)
         settings_.emplace(context.bulk, lines);
     }
     CommandOutcome sent;
-    if (settings_->Step(Handle(), context.password, sent)) {
-        Owe(sent);
+    if (settings_->Step(Link(context), context.password, sent)) {
+        Owe(context, sent);
         return true;
     }
     switch (settings_->Outcome()) {
@@ -164,7 +163,7 @@ bool CheckNewCamera::MakeFolder(ConversationContext& context)
             context.actions.Happened(Record(), PortHappening::DestinationUnavailable, wxString(),
                                      context.ports.save_root->MissingText());
         stage_ = Stage::WaitForFolder;
-        RetryAfter(Timing.destination_wait_period);
+        RetryAfter(context.services.timing.destination_wait_period);
         return true;
     }
     if (stage_ == Stage::WaitForFolder)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "camera/Timing.h"
 
 Conversation::Conversation(PortRecord& record, UsbDeviceRef device, std::unique_ptr<UsbHandle> handle)
     : record_(record), device_(std::move(device)), handle_(std::move(handle))
@@ -28,19 +27,25 @@ libusb_device_handle* Conversation::Handle()
 CommandOutcome Conversation::Send(ConversationContext& context, CameraCommand command,
                                   std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer)
 {
-    return SendWith(context.password, command, payload, answer);
+    return SendWith(context, context.password, command, payload, answer);
 }
 
-CommandOutcome Conversation::SendWith(std::string_view password, CameraCommand command,
-                                      std::span<const std::uint8_t> payload, std::span<std::uint8_t> answer)
+CommandOutcome Conversation::SendWith(ConversationContext& context, std::string_view password,
+                                      CameraCommand command, std::span<const std::uint8_t> payload,
+                                      std::span<std::uint8_t> answer)
 {
-    const CommandOutcome outcome = ExchangeCommand(Handle(), password, command, payload, answer);
-    Owe(outcome);
+    const CommandOutcome outcome = ExchangeCommand(Link(context), password, command, payload, answer);
+    Owe(context, outcome);
     return outcome;
 }
 
-void Conversation::Owe(const CommandOutcome& sent)
+ControlLink Conversation::Link(ConversationContext& context)
+{
+    return {Handle(), context.usb, context.services.timing.control_in_timeout};
+}
+
+void Conversation::Owe(ConversationContext& context, const CommandOutcome& sent)
 {
     if (sent.authenticated)
-        next_.rest += Timing.command_pause;
+        next_.rest += context.services.timing.command_pause;
 }

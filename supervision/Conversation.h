@@ -21,6 +21,7 @@
 
 #include "camera/CameraSettings.h"
 #include "camera/Clock.h"
+#include "camera/Services.h"
 #include "camera/ControlChannel.h"
 #include "camera/Retry.h"
 #include "supervision/ModeSwitchTurn.h"
@@ -53,7 +54,10 @@ struct ConversationContext {
     const std::string& password;
     const BulkValues& bulk;
     ModeSwitchTurn& mode_switch;
-    WallClock& clock;
+    // The clock the rests are taken on, the timing table, the devices.
+    const Services& services;
+    // The USB library context the camera exchanges run on.
+    libusb_context* usb = nullptr;
 };
 
 // What a conversation asks for after a step.
@@ -96,14 +100,17 @@ protected:
     CommandOutcome Send(ConversationContext& context, CameraCommand command,
                         std::span<const std::uint8_t> payload = {}, std::span<std::uint8_t> answer = {});
     // A command authenticated with another password (a window request).
-    CommandOutcome SendWith(std::string_view password, CameraCommand command,
+    CommandOutcome SendWith(ConversationContext& context, std::string_view password, CameraCommand command,
                             std::span<const std::uint8_t> payload = {}, std::span<std::uint8_t> answer = {});
     // The retry rule of camera commands (Retry.h) for a step that sends one:
     // true when the step is done with, false when it is to be sent again
     // after its rest.
     static bool AttemptsOver(int& attempt, bool succeeded) { return AttemptOver(attempt, succeeded); }
     // The command pause after a command sent outside Send().
-    void Owe(const CommandOutcome& sent);
+    void Owe(ConversationContext& context, const CommandOutcome& sent);
+    // The open device (opened at the first command) on the context's USB
+    // library context, for an exchange sent outside Send().
+    ControlLink Link(ConversationContext& context);
     // A rest of the camera's own before the next step (besides the command
     // pauses).
     void RestFor(std::chrono::milliseconds duration) { next_.rest += duration; }

@@ -74,9 +74,9 @@ void ConversationQueue::WindDown(ConversationContext& context)
         e.conversation->Abandon(context);
     waiting_.clear();
     while (const auto due = NextDue()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - context.clock.Steady());
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - context.services.clock.Steady());
         if (wait.count() > 0)
-            context.clock.Wait(wait);
+            context.services.clock.Wait(wait);
         RunDue(context);
     }
     AbandonAll(context);
@@ -93,9 +93,9 @@ std::optional<ConversationQueue::TimePoint> ConversationQueue::NextDue() const
 
 void ConversationQueue::RunDue(ConversationContext& context)
 {
-    std::erase_if(resting_, [&](const auto& rest) { return rest.second <= context.clock.Steady(); });
+    std::erase_if(resting_, [&](const auto& rest) { return rest.second <= context.services.clock.Steady(); });
     for (;;) {
-        const TimePoint now = context.clock.Steady();
+        const TimePoint now = context.services.clock.Steady();
         auto due = active_.end();
         for (auto it = active_.begin(); it != active_.end(); ++it)
             if (!it->dropped && it->due <= now &&
@@ -109,9 +109,9 @@ void ConversationQueue::RunDue(ConversationContext& context)
         running_ = nullptr;
         const PortRecord* record = &due->conversation->Record();
         const libusb_device* device = due->conversation->Device();
-        TimePoint at = context.clock.Steady();
+        TimePoint at = context.services.clock.Steady();
         if (next.rest.count() > 0)
-            at = context.clock.RestUntil(next.rest);
+            at = context.services.clock.RestUntil(next.rest);
         else if (next.retry.count() > 0)
             at += next.retry;
         if (due->dropped || next.over) {

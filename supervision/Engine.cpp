@@ -6,17 +6,17 @@
 
 #include <wx/log.h>
 
-#include "camera/Timing.h"
 #include "logging/Logging.h"
 #include "platform/PathText.h"
-#include "platform/Devices.h"
 #include "supervision/MyUsbThread.h"
 #include "supervision/PortDesk.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
 
-Engine::Engine(EventSinkPtr events, CollectionFactory make_collection)
-    : owned_ports_(std::make_unique<SharedPorts>(std::move(events))), ports_(owned_ports_.get())
+Engine::Engine(EventSinkPtr events, CollectionFactory make_collection, Services services)
+    : owned_ports_(std::make_unique<SharedPorts>(std::move(events), std::move(services))),
+      ports_(owned_ports_.get()),
+      timing_(ports_->services.timing)
 {
     ports_->make_collection = std::move(make_collection);
 }
@@ -42,7 +42,7 @@ std::optional<int> Engine::StartUsb(const BulkValues& bulk_values)
     if (!SaveFolder.empty() && !ports_->save_root) {
         ports_->save_root = std::make_shared<SaveRootWatch>(PathFromText(SaveFolder));
         root_watcher_ = std::thread([this] {
-            while (!ports_->stop.WaitFor(Timing.destination_wait_period))
+            while (!ports_->stop.WaitFor(timing_.destination_wait_period))
                 ports_->save_root->LookNow();
         });
     }
@@ -139,10 +139,10 @@ void Engine::WindDown()
     // that is sending its camera back says so (it asks for the turn, orders
     // the restart, ends). When nothing has been said for the limit, what
     // still runs is stuck in its I/O.
-    auto limit = std::chrono::steady_clock::now() + Timing.wind_down_grace + Timing.wind_down_limit;
+    auto limit = std::chrono::steady_clock::now() + timing_.wind_down_grace + timing_.wind_down_limit;
     for (;;) {
         if (desk.TakeNews() > 0)
-            limit = std::max(limit, std::chrono::steady_clock::now() + Timing.wind_down_limit);
+            limit = std::max(limit, std::chrono::steady_clock::now() + timing_.wind_down_limit);
         const bool set_aside = desk.ReapEndedRuns();
         if (!set_aside && !running())
             break;
@@ -182,7 +182,7 @@ void Engine::WindDown()
     scanner_.reset();
     // Work the device services started for the workers (a mount being
     // watched) ends with them.
-    platform::Devices().StopWork();
+    ports_->services.devices.StopWork();
     // Last: the USB library goes once no record holds a device of it.
     usb_.reset();
 }

@@ -21,6 +21,7 @@
 #include <wx/thread.h>
 
 #include "camera/CameraSettings.h"
+#include "camera/Services.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/MyMessage.h"
 #include "supervision/SharedPorts.h"
@@ -32,8 +33,8 @@ class MyUsbThread;
 class Engine {
 public:
     // Events go to `events`; `make_collection` makes the idle collection of
-    // every camera docked in simple mode.
-    Engine(EventSinkPtr events, CollectionFactory make_collection);
+    // every camera docked in simple mode; every worker runs on `services`.
+    Engine(EventSinkPtr events, CollectionFactory make_collection, Services services = SystemServices());
     // Shuts down if that has not happened yet.
     ~Engine();
     Engine(const Engine&) = delete;
@@ -70,6 +71,7 @@ private:
     // left to them (it goes with the process).
     std::unique_ptr<SharedPorts> owned_ports_;
     SharedPorts* ports_;
+    const TimingTable& timing_;
     std::vector<std::shared_ptr<CollectionRun>> left_behind_;
     RequestQueue requests_;
     StartupSignal startup_;

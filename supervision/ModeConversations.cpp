@@ -69,7 +69,7 @@ bool SwitchToMsc::RunStep(ConversationContext& context)
 
 bool SwitchToMsc::DriveLetterFreeFor(ConversationContext& context)
 {
-    const std::uint32_t in_use = platform::Devices().LogicalDrives();
+    const std::uint32_t in_use = context.services.devices.LogicalDrives();
     std::lock_guard lock(context.ports.PortTableLock);
     const PortTable& table = context.ports.table;
     return DriveLetterFree(in_use, table.Count(OnTheWayToDriveLetter),

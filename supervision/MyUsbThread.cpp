@@ -7,8 +7,6 @@
 #include <wx/log.h>
 
 #include "camera/AccessPassword.h"
-#include "camera/Timing.h"
-#include "camera/UsbContext.h"
 #include "logging/Logging.h"
 #include "supervision/CameraConversations.h"
 #include "supervision/CollectionRun.h"
@@ -34,7 +32,7 @@ MyUsbThread::~MyUsbThread()
 
 ConversationContext MyUsbThread::Context()
 {
-    return {ports_, *this, access_password_, bulk_values_, ports_.turn, ClockInForce()};
+    return {ports_, *this, access_password_, bulk_values_, ports_.turn, ports_.services, context_};
 }
 
 wxThread::ExitCode MyUsbThread::Entry()
@@ -45,7 +43,7 @@ wxThread::ExitCode MyUsbThread::Entry()
         return nullptr;
 
     requests_->WakeOnPost([this] { ports_.inbox.Wake(); });
-    WallClock& clock = ClockInForce();
+    WallClock& clock = ports_.services.clock;
     ConversationQueue::TimePoint next_poll = clock.Steady();
     while (!ports_.stop.Raised()) {
         TakeNews();
@@ -53,7 +51,7 @@ wxThread::ExitCode MyUsbThread::Entry()
             if (!Poll())
                 break;
             request_taken_ = false;
-            next_poll = clock.Steady() + Timing.request_wait;
+            next_poll = clock.Steady() + ports_.services.timing.request_wait;
         }
         TakeRequest();
         ConversationContext context = Context();
@@ -84,8 +82,6 @@ void MyUsbThread::ReleaseUsb()
     docks_.clear();
     if (!context_)
         return;
-    if (UsbContext() == context_)
-        PublishUsbContext(nullptr);
     libusb_exit(context_);
     context_ = nullptr;
 }
@@ -98,7 +94,6 @@ bool MyUsbThread::StartUsb()
         startup_->Raise(0);
         return false;
     }
-    PublishUsbContext(context_);
 
     {
         UsbDeviceList list(context_);
@@ -163,7 +158,7 @@ bool MyUsbThread::Poll()
         std::lock_guard lock(ports_.PortTableLock);
         for (const auto& record : ports_.table.Records())
             records.push_back({record->serial, record->place.location, record->device.device.get(),
-                               record->device.mode, record->Facts(ports_.intake_closed),
+                               record->device.mode, record->Facts(ports_.intake_closed, ports_.services.timing),
                                conversations_.Busy(record.get()), record->identity, record->held_ids});
     }
     // A conversation whose camera left ends; what that means for the port
@@ -220,18 +215,20 @@ void MyUsbThread::Carry(const Finding& finding, const std::vector<CameraSeen>& c
         Happened(*record, finding.what, wxString(), wxString(), camera ? camera->info.device : nullptr);
     if (step.try_switch && !step.remove)
         conversations_.Add(std::make_unique<SwitchToMsc>(*record, UsbDeviceRef(camera->info.device)),
-                           ClockInForce().Steady());
+                           ports_.services.clock.Steady());
 }
 
 void MyUsbThread::NewCamera(const CameraSeen& camera, bool settled)
 {
-    const PortStep step = NextPortStep(PortFacts{PortState::Empty, ModeChange::None, {}, ports_.intake_closed},
-                                       PortHappening::Detected);
+    const PortStep step = NextPortStep(
+        PortFacts{PortState::Empty, ModeChange::None, {}, ports_.intake_closed, ports_.services.timing},
+        PortHappening::Detected);
     if (step.state == PortState::Empty)
         return;  // nothing new starts
     auto record = std::make_unique<PortRecord>(PortAddress{camera.station->dock->dock_no, camera.station->port_no},
                                                PortPlace{camera.station->dock, camera.info.location},
-                                               PortDevice::Of(camera.info, CameraMode::Simple), step.state);
+                                               PortDevice::Of(camera.info, CameraMode::Simple), step.state,
+                                               ports_.services.clock);
     if (ports_.make_collection)
         record->collection = ports_.make_collection(record->serial, ports_);
     PortRecord& made = *record;
@@ -241,19 +238,21 @@ void MyUsbThread::NewCamera(const CameraSeen& camera, bool settled)
         ports_.table.Append(std::move(record));
     }
     // A camera asked who it is a moment ago has settled already.
-    const auto due = settled ? ClockInForce().Steady() : FirstContact();
+    const auto due = settled ? ports_.services.clock.Steady() : FirstContact();
     conversations_.Add(std::make_unique<CheckNewCamera>(made, UsbDeviceRef(camera.info.device)), due);
 }
 
 void MyUsbThread::NewMscCamera(const CameraSeen& camera, bool at_start)
 {
-    const PortStep step = NextPortStep(PortFacts{PortState::Empty, ModeChange::None, {}, ports_.intake_closed},
-                                       at_start ? PortHappening::MscAtStart : PortHappening::MscArrived);
+    const PortStep step = NextPortStep(
+        PortFacts{PortState::Empty, ModeChange::None, {}, ports_.intake_closed, ports_.services.timing},
+        at_start ? PortHappening::MscAtStart : PortHappening::MscArrived);
     if (step.state == PortState::Empty)
         return;
     auto record = std::make_unique<PortRecord>(PortAddress{camera.station->dock->dock_no, camera.station->port_no},
                                                PortPlace{camera.station->dock, camera.info.location},
-                                               PortDevice::Of(camera.info, CameraMode::Msc), step.state);
+                                               PortDevice::Of(camera.info, CameraMode::Msc), step.state,
+                                               ports_.services.clock);
     if (at_start) {
         // There when the application started: never checked in simple mode,
         // its IDs are empty, and it is never collected (it has no
@@ -309,7 +308,7 @@ bool MyUsbThread::DeviceOnBus(libusb_device* device)
 ConversationQueue::TimePoint MyUsbThread::FirstContact()
 {
     if (!first_contact_)
-        first_contact_ = ClockInForce().RestUntil(Timing.first_contact_sleep);
+        first_contact_ = ports_.services.clock.RestUntil(ports_.services.timing.first_contact_sleep);
     return *first_contact_;
 }
 
@@ -327,12 +326,12 @@ void MyUsbThread::TakeRequest()
     std::unique_ptr<Conversation> request = ::TakeRequest(ports_, *pending_request_);
     pending_request_.reset();
     if (request)
-        conversations_.Add(std::move(request), ClockInForce().Steady());
+        conversations_.Add(std::move(request), ports_.services.clock.Steady());
 }
 
 void MyUsbThread::Sleep(ConversationQueue::TimePoint next_poll)
 {
-    WallClock& clock = ClockInForce();
+    WallClock& clock = ports_.services.clock;
     ConversationQueue::TimePoint until = next_poll;
     if (const auto due = conversations_.NextDue())
         until = std::min(until, *due);

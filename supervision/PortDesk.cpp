@@ -14,7 +14,7 @@ PortDesk::Outcome PortDesk::Commit(PortRecord& record, PortHappening what, const
     Outcome outcome;
     {
         std::lock_guard lock(ports_.PortTableLock);
-        outcome.step = NextPortStep(record.Facts(ports_.intake_closed), what, detail);
+        outcome.step = NextPortStep(record.Facts(ports_.intake_closed, ports_.services.timing), what, detail);
         if (outcome.step.remove) {
             outcome.gone = ports_.table.Erase(&record);
         } else {

@@ -417,7 +417,7 @@ PortStep NextPortStep(const PortFacts& facts, PortHappening what, const wxString
     if (r < 0)
         return step;
     const Row& row = table.rows[static_cast<std::size_t>(r)];
-    const bool not_yet = row.hold_after && facts.in_state < Timing.*row.hold_after;
+    const bool not_yet = row.hold_after && facts.in_state < facts.limits.*row.hold_after;
     if (not_yet || (facts.intake_closed && row.intake == Intake::Skip)) {
         step.row = r;
         return step;
@@ -473,7 +473,7 @@ std::optional<PortHappening> DueTimer(const PortFacts& facts, bool present)
         if (timer.runs != While::Always &&
             (facts.awaiting == ModeChange::None || present != (timer.runs == While::There)))
             continue;
-        if (facts.in_state >= Timing.*timer.limit)
+        if (facts.in_state >= facts.limits.*timer.limit)
             return timer.fires;
     }
     return std::nullopt;

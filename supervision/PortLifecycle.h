@@ -21,6 +21,7 @@
 
 #include <wx/string.h>
 
+#include "camera/Timing.h"
 #include "supervision/PortState.h"
 
 enum class PortHappening {
@@ -107,6 +108,7 @@ struct PortFacts {
     ModeChange awaiting = ModeChange::None;
     std::chrono::milliseconds in_state{0};  // time since the record entered its state
     bool intake_closed = false;             // the application ends: nothing new starts
+    TimingTable limits{};                   // the time limits the rows and timers go by
 };
 
 struct PortStep {

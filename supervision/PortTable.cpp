@@ -32,27 +32,30 @@ PortDevice PortDevice::Of(const UsbDeviceInfo& info, CameraMode mode)
     return device;
 }
 
-PortRecord::PortRecord(PortAddress address_in, PortPlace place_in, PortDevice device_in, PortState state)
+PortRecord::PortRecord(PortAddress address_in, PortPlace place_in, PortDevice device_in, PortState state,
+                       WallClock& clock)
     : address(address_in),
       place(place_in),
       serial(++last_serial),
       device(std::move(device_in)),
+      clock_(clock),
       state_(state),
-      since_(ClockInForce().Steady())
+      since_(clock.Steady())
 {
 }
 
 // No join here: a record may be dropped where no thread may be waited for.
 PortRecord::~PortRecord() = default;
 
-PortFacts PortRecord::Facts(bool intake_closed) const
+PortFacts PortRecord::Facts(bool intake_closed, const TimingTable& limits) const
 {
     PortFacts facts;
     facts.state = state_.load();
     facts.awaiting = awaiting_;
     facts.in_state =
-        std::chrono::duration_cast<std::chrono::milliseconds>(ClockInForce().Steady() - since_);
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Steady() - since_);
     facts.intake_closed = intake_closed;
+    facts.limits = limits;
     return facts;
 }
 
@@ -70,7 +73,7 @@ void PortRecord::Commit(const PortStep& step)
 void PortRecord::Enter(PortState state)
 {
     if (state_.exchange(state) != state)
-        since_ = ClockInForce().Steady();
+        since_ = clock_.Steady();
 }
 
 void PortRecord::EndCollection()

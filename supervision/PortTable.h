@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/Clock.h"
+#include "camera/Timing.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/Discovery.h"
 #include "supervision/PortAddress.h"
@@ -53,7 +55,9 @@ struct PortDevice {
 
 class PortRecord {
 public:
-    PortRecord(PortAddress address, PortPlace place, PortDevice device, PortState state);
+    // The time in a state is measured on `clock`.
+    PortRecord(PortAddress address, PortPlace place, PortDevice device, PortState state,
+               WallClock& clock = SystemWallClock());
     // The collection must have been ended or set aside before the record
     // goes.
     ~PortRecord();
@@ -82,8 +86,9 @@ public:
 
     PortState State() const { return state_.load(); }
     ModeChange Awaiting() const { return awaiting_; }
-    // What the port lifecycle needs to know of the record now.
-    PortFacts Facts(bool intake_closed = false) const;
+    // What the port lifecycle needs to know of the record now, its time
+    // limits from `limits`.
+    PortFacts Facts(bool intake_closed = false, const TimingTable& limits = {}) const;
     // Carries out the state part of a step: the state (and the time it was
     // entered, when it changes), the change of mode expected, and the IDs
     // released when the record's camera has gone.
@@ -100,6 +105,7 @@ public:
     void FinishCollection();
 
 private:
+    WallClock& clock_;
     std::atomic<PortState> state_;
     std::chrono::steady_clock::time_point since_;
     ModeChange awaiting_ = ModeChange::None;

@@ -1,7 +1,8 @@
 #pragma once
-// What the worker threads share: the port table with its lock, the turn that
-// lets one camera at a time change mode, the engine's inbox, the way to the
-// window, and the signals that wind the workers down. The engine owns one;
+// What the worker threads share: the engine's services, the port table with
+// its lock, the turn that lets one camera at a time change mode, the
+// engine's inbox, the way to the window, and the signals that wind the
+// workers down. The engine owns one;
 // every worker holds a reference to it and is joined before it goes.
 //
 // Only the thread that writes the port table (the USB thread; once it has
@@ -67,7 +68,7 @@ private:
 };
 
 struct SharedPorts final : ScannerPorts, CollectionPorts {
-    explicit SharedPorts(EventSinkPtr sink) : events(std::move(sink)) {}
+    SharedPorts(EventSinkPtr sink, Services given) : services(std::move(given)), events(std::move(sink)) {}
     SharedPorts(const SharedPorts&) = delete;
     SharedPorts& operator=(const SharedPorts&) = delete;
 
@@ -79,6 +80,12 @@ struct SharedPorts final : ScannerPorts, CollectionPorts {
     // What a collection sees.
     void Progress(PortAddress address, const wxString& text) override { PostProgress(*events, address, text); }
     const SaveRootWatch* SaveRoot() override { return save_root.get(); }
+    const Services& Provided() override { return services; }
+
+    // The clock, the timing table and the device services every worker
+    // runs on (set when the engine is made; tests choose their timings here
+    // before they start a worker).
+    Services services;
 
     PortTable table;            // guarded by PortTableLock, but for each record's state
     std::mutex PortTableLock;

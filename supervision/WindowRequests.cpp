@@ -95,7 +95,7 @@ bool ChangeCameraPassword::RunStep(ConversationContext& context)
     const wxString prefix = Record().address.LogPrefix();
     const std::string current = Narrow(Message().text[0]);
     const std::string wanted = Narrow(Message().text[1]);
-    if (SendWith(current, CameraCommand::ChangePassword, Bytes(wanted)).result == 1) {
+    if (SendWith(context, current, CameraCommand::ChangePassword, Bytes(wanted)).result == 1) {
         wxLogMessage("%s", prefix + L"パスワードを変更しました");
         Answer(context, MyMessage::Done);
     } else {

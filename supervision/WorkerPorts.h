@@ -4,7 +4,8 @@
 // The scanner sees a snapshot of the ports it may match and tells the engine
 // what a volume means for one of them; a collection tells the engine what
 // happens to its run, asks for the turn to send its camera back (through
-// the same news) and reports its progress.
+// the same news) and reports its progress. Both are handed the engine's
+// services (the clock, the timing table, the device services).
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include <wx/string.h>
 
+#include "camera/Services.h"
 #include "supervision/Discovery.h"
 #include "supervision/EngineInbox.h"
 #include "supervision/PortAddress.h"
@@ -40,6 +42,7 @@ public:
     // Waits for the duration; true once the application ends.
     virtual bool WaitOrEnd(std::chrono::milliseconds duration) = 0;
     virtual bool Ending() = 0;
+    virtual const Services& Provided() = 0;
 };
 
 class CollectionPorts {
@@ -51,4 +54,5 @@ public:
     // The save folder's root as the engine watches it; none where nobody
     // watches (it is then taken as there).
     virtual const SaveRootWatch* SaveRoot() = 0;
+    virtual const Services& Provided() = 0;
 };

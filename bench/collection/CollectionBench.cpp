@@ -60,6 +60,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "camera/Services.h"
 #include "camera/Timing.h"
 #include "collection/MyFileSaveThread.h"
 #include "collection/MyVolumeThread.h"
@@ -279,7 +280,7 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
     SaveFolder = wxString::FromUTF8(save.string());
     Stopwatch watch;
     auto sink = std::make_shared<EventSink>(&watch);
-    SharedPorts ports(sink);
+    SharedPorts ports(sink, SystemServices());
     std::vector<PortRecord*> records;
     {
         std::lock_guard lock(ports.PortTableLock);

@@ -18,6 +18,7 @@
 #include "SimHarness.h"
 #include "app/MyFrame.h"
 #include "app/MyListPanel.h"
+#include "camera/Services.h"
 #include "camera/Timing.h"
 #include "collection/MyVolumeThread.h"
 #include "settings/MyConfig.h"
@@ -256,12 +257,11 @@ protected:
     {
         if (!simtest::Daemon::Get().CanThrottle())
             GTEST_SKIP() << "the simulator cannot slow reads down here";
-        saved_timing_ = Timing;
-        Timing.first_contact_sleep = std::chrono::milliseconds(50);
-        Timing.command_pause = std::chrono::milliseconds(10);
-        Timing.request_wait = std::chrono::milliseconds(100);
-        Timing.msc_closing_wait = std::chrono::milliseconds(5);
-        Timing.volume_scan_period = std::chrono::milliseconds(20);
+        timing_.first_contact_sleep = std::chrono::milliseconds(50);
+        timing_.command_pause = std::chrono::milliseconds(10);
+        timing_.request_wait = std::chrono::milliseconds(100);
+        timing_.msc_closing_wait = std::chrono::milliseconds(5);
+        timing_.volume_scan_period = std::chrono::milliseconds(20);
         // The wind-down note stays until the workers have ended; a message
         // box (the confirmation, which must not come) is answered No.
         for (int i = 0; i < 4; ++i)
@@ -273,7 +273,6 @@ protected:
     void TearDown() override
     {
         delete frame_.get();
-        Timing = saved_timing_;
     }
 
     // Runs the event loop until the predicate holds, at most the bound.
@@ -305,7 +304,8 @@ protected:
         std::filesystem::create_directories(save_);
         SaveFolder = wxString::FromUTF8(save_.string());
 
-        frame_ = new MyFrame("Tesrin 8-Port Docking Station", &config_);
+        frame_ = new MyFrame("Tesrin 8-Port Docking Station", &config_,
+                             Services{SystemWallClock(), timing_, platform::Devices()});
         frame_->Show();
         Engine& workers = frame_->Workers();
         ASSERT_TRUE(workers.StartScanner(
@@ -332,7 +332,7 @@ protected:
     LogRecorder log_;
     ModalDriver driver_;
     wxWeakRef<MyFrame> frame_;
-    TimingTable saved_timing_;
+    TimingTable timing_;
 };
 
 TEST_P(FrameEndTest, WorkersWindDownBeforeTheWindowGoes)

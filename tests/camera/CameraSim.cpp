@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
-#include "camera/UsbContext.h"
 #include "platform/sim/SimConnection.h"
 
 namespace fs = std::filesystem;
@@ -154,22 +153,15 @@ CameraConnection::CameraConnection()
         context_ = nullptr;
         return;
     }
-    PublishUsbContext(context_);
     handle_ = libusb_open_device_with_vid_pid(context_, 0x4255, 0x0001);
     if (!handle_)
         ADD_FAILURE() << "no simple-mode camera on the simulated bus";
-}
-
-void CameraConnection::Publish()
-{
-    PublishUsbContext(context_);
 }
 
 CameraConnection::~CameraConnection()
 {
     if (handle_)
         libusb_close(handle_);
-    PublishUsbContext(nullptr);
     if (context_)
         libusb_exit(context_);
 }

@@ -12,6 +12,9 @@
 #include <libusb.h>
 #include <nlohmann/json.hpp>
 
+#include "camera/ControlChannel.h"
+#include "camera/Timing.h"
+
 namespace camtest {
 
 using Json = nlohmann::ordered_json;
@@ -34,8 +37,7 @@ bool WaitForMode(const std::string& name, const std::string& mode);
 // the first free letter, D:).
 Json StandardWorld();
 
-// A libusb context published as the process's USB context, and the
-// simple-mode camera opened on it.
+// A libusb context of its own, and the simple-mode camera opened on it.
 class CameraConnection {
 public:
     CameraConnection();
@@ -44,8 +46,8 @@ public:
     CameraConnection& operator=(const CameraConnection&) = delete;
 
     libusb_device_handle* handle() const { return handle_; }
-    // Publishes the context (again) as the process's USB context.
-    void Publish();
+    // The camera on the context, with the built-in IN time limit.
+    ControlLink link() const { return {handle_, context_, TimingTable{}.control_in_timeout}; }
 
 private:
     libusb_context* context_ = nullptr;

@@ -1,5 +1,5 @@
 // The mass-storage vendor commands against a simulated camera in MSC mode,
-// reached by drive letter through platform::Devices().
+// reached by drive letter through the process's device services.
 
 #include <functional>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "camera/AccessPassword.h"
 #include "camera/MscCommands.h"
+#include "camera/Services.h"
 #include "tests/camera/CameraSim.h"
 #include "tests/camera/Support.h"
 #include "tests/support/RecordingClock.h"
@@ -52,10 +53,13 @@ TEST_F(MscCommandTest, DriveSearchOpensOnlyTheRemovableDriveWithThatExactLetter)
 }
 
 // A script on one camera: each step's result, the commands the camera saw
-// and the pause it asked for before returning.
+// and the pause it asked for before returning (on the clock it was given;
+// the exported functions run on the system's).
 TEST_F(MscCommandTest, CommandsReportTheCamerasStatusByteAndAlwaysWaitBeforeReturning)
 {
     const std::string password = AccessPassword();
+    RecordingClock clock;
+    const MscCommander commands(Services{clock, TimingTable{}, platform::Devices()});
     struct Step {
         const char* what;
         std::function<void()> prepare;
@@ -65,11 +69,11 @@ TEST_F(MscCommandTest, CommandsReportTheCamerasStatusByteAndAlwaysWaitBeforeRetu
         bool waits = true;
     };
     const auto none = [] {};
-    const auto init = [](std::string pw, char letter) {
-        return [pw, letter](int* r) { return Init_Device_SCSI_ByDriveLetter(pw.c_str(), r, letter); };
+    const auto init = [&](std::string pw, char letter) {
+        return [&commands, pw, letter](int* r) { return commands.InitDevice(pw.c_str(), r, letter); };
     };
-    const auto led = [](unsigned char value, char letter) {
-        return [value, letter](int* r) { return Set_Led_SCSI_ByDriveLetter(value, r, letter); };
+    const auto led = [&](unsigned char value, char letter) {
+        return [&commands, value, letter](int* r) { return commands.SetLed(value, r, letter); };
     };
     const auto fault = [](const char* name) {
         return [name] { SetFault("disk", name, {{"count", 1}}); };
@@ -87,14 +91,16 @@ TEST_F(MscCommandTest, CommandsReportTheCamerasStatusByteAndAlwaysWaitBeforeRetu
         {"lower-case letter", none, led(kMscLedCollected, 'd'), 7, {}},
         {"fixed drive", none, init(password, 'C'), 7, {}},
         {"letter not in use", none, init(password, 'Q'), 7, {}},
-        {"reboot", none, [](int* r) { return Reboot_SCSI_ByDriveLetter(r, 'D'); }, 1, {"reboot"}},
+        {"exported LED", none, [](int* r) { return Set_Led_SCSI_ByDriveLetter(kMscLedCollecting, r, 'D'); }, 1,
+         {"set_led"}, false},
+        {"reboot", none, [&](int* r) { return commands.Reboot(r, 'D'); }, 1, {"reboot"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.prepare();
         NewEntries();
         int result = 7;
-        RecordingClock clock;
+        clock.Take();
         EXPECT_EQ(step.run(&result), step.result);
         EXPECT_EQ(result, step.result);
         EXPECT_EQ(NewEntries(), step.received);

@@ -189,7 +189,7 @@ TEST(MscBlockTest, EachCommandIsASendAndAReplyThroughAPageAlignedBuffer)
         volume.answer = answer;
         const std::uint8_t led[] = {kMscLedCollected};
 
-        EXPECT_EQ(SendMscCommand(volume, "set_led", led), answer == kMscSuccess ? 1 : 0);
+        EXPECT_EQ(SendMscCommand(volume, "set_led", led, std::chrono::seconds(2)), answer == kMscSuccess ? 1 : 0);
 
         ASSERT_EQ(volume.requests.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {

@@ -18,12 +18,12 @@ using Commands = std::vector<std::string>;
 const wxString kDefaultBulk = "4,2,6,1,1,1,1,0,0,0,1";
 
 // Runs a whole update, without the rests between its commands.
-SettingsOutcome UpdateSettings(libusb_device_handle* handle, const BulkValues& wanted,
+SettingsOutcome UpdateSettings(const ControlLink& link, const BulkValues& wanted,
                                const SettingsUpdateLines& lines = {})
 {
     SettingsUpdate update(wanted, lines);
     CommandOutcome sent;
-    while (update.Step(handle, AccessPassword(), sent)) {
+    while (update.Step(link, AccessPassword(), sent)) {
     }
     return update.Outcome();
 }
@@ -48,7 +48,7 @@ TEST_F(SettingsUpdateTest, DefaultBulkStringWritesItsElevenBytesAndLogsTheReadBa
     const auto before = FromHex(CameraState("cam")["menu_config"]);
     CapturedLog log;
 
-    EXPECT_EQ(UpdateSettings(connection->handle(), ParseBulkSettings(kDefaultBulk), {"[1:1] before", "after"}),
+    EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(kDefaultBulk), {"[1:1] before", "after"}),
               SettingsOutcome::Written);
 
     auto expected = before;
@@ -100,7 +100,7 @@ TEST_F(SettingsUpdateTest, NothingIsWrittenWhenEqualOutOfRangeOrUnreadable)
             SetFault("cam", "status", row.fault);
         const auto before = CameraState("cam")["menu_config"];
         CapturedLog log;
-        EXPECT_EQ(UpdateSettings(connection->handle(), ParseBulkSettings(row.bulk), {"before", "after"}),
+        EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(row.bulk), {"before", "after"}),
                   row.outcome);
         EXPECT_EQ(ReceivedCommands("cam"), row.received);
         EXPECT_EQ(CameraState("cam")["menu_config"], before);
@@ -117,7 +117,7 @@ TEST_F(SettingsUpdateTest, UnusableChoicesKeepTheCameraValueInAWrite)
     Start({3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2});
     const auto before = FromHex(CameraState("cam")["menu_config"]);
 
-    EXPECT_EQ(UpdateSettings(connection->handle(), ParseBulkSettings("-1,2,7,1,1,1,1,0,-1,5,1")),
+    EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings("-1,2,7,1,1,1,1,0,-1,5,1")),
               SettingsOutcome::Written);
 
     auto expected = before;  // resolution (byte 0), split time (3), Wi-Fi (13), codec (2) as they were
@@ -132,7 +132,7 @@ TEST_F(SettingsUpdateTest, RefusedWriteIsTriedTwiceAndReported)
     Start({3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2});
     SetFault("cam", "status", {{"command", 23}, {"status", 0}, {"count", 2}});
     CapturedLog log;
-    EXPECT_EQ(UpdateSettings(connection->handle(), ParseBulkSettings(kDefaultBulk), {"before", "after"}),
+    EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(kDefaultBulk), {"before", "after"}),
               SettingsOutcome::NotWritten);
     EXPECT_EQ(ReceivedCommands("cam"), (Commands{"Authenticate", "GetMenuConfig", "Authenticate", "SetMenuConfig",
                                                  "Authenticate", "SetMenuConfig"}));

@@ -8,6 +8,7 @@
 
 #include <wx/log.h>
 
+#include "camera/Clock.h"
 #include "camera/SimpleCommands.h"
 
 namespace camtest {

@@ -171,7 +171,6 @@ public:
 
 private:
     std::chrono::system_clock::time_point at_;
-    ScopedClock scope_{*this};
 };
 
 // The report is written at the end of the run, named after its start; one
@@ -181,6 +180,7 @@ TEST_F(CollectionTest, ReportThatCannotBeWrittenDoesNotFailTheRun)
 {
     const wxDateTime start(1, wxDateTime::Mar, 2025, 10, 15, 0);
     StillClock clock(start);
+    DelegatingClock::Scope use(clock_, clock);
     const Json camera = MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 10000));
     Load(World({camera}));
     PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
@@ -723,7 +723,6 @@ private:
     int at_;
     std::function<void()> step_;
     std::atomic<int> count_{0};
-    ScopedClock scope_{*this};
 };
 
 // The camera is taken out after its LED went on (the second command's
@@ -735,6 +734,7 @@ TEST_F(CollectionTest, CameraTakenOutBeforeTheListIsNotSentBack)
     Load(World({MscCamera("cam1", 1, "10001", "U00001", Json::array())}));
     PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
     StepClock clock(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
+    DelegatingClock::Scope use(clock_, clock);
 
     StartScanner(false, false);
     ASSERT_EQ(WaitForEnd(record), PortState::Incomplete);
@@ -796,8 +796,11 @@ TEST_F(CollectionTest, IncompleteRunSaysWhy)
             testfiles::Write(Destination("10001", "U00001") / "100MEDIA", "a file");
         // Taken out once its LED went on, before its files are listed.
         std::optional<StepClock> clock;
-        if (row.fault == Fault::CameraTakenOut)
+        std::optional<DelegatingClock::Scope> use;
+        if (row.fault == Fault::CameraTakenOut) {
             clock.emplace(2, [] { simtest::Daemon::Get().Tool("unplug cam1"); });
+            use.emplace(clock_, *clock);
+        }
 
         StartScanner(false, row.fault == Fault::SaveDiskFull);
         ASSERT_EQ(WaitForEnd(record), PortState::Incomplete) << row.cause;
@@ -809,6 +812,7 @@ TEST_F(CollectionTest, IncompleteRunSaysWhy)
         ASSERT_NE(ended, lines.begin()) << row.cause;
         EXPECT_EQ(*(ended - 1), row.cause) << ::testing::PrintToString(lines);
         Reset();
+        use.reset();
         clock.reset();
         save_root_ = usual_save_root;
         fs::remove_all(save_root_);
@@ -888,7 +892,7 @@ TEST_F(CollectionTest, CameraVanishingLosesNothingAndSkipCompletesTheSetLater)
 // is back.
 TEST_F(CollectionTest, CollectionWaitsWhileTheSaveFolderIsGone)
 {
-    Timing.destination_wait_period = std::chrono::milliseconds(50);
+    Timing().destination_wait_period = std::chrono::milliseconds(50);
     Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 50000))}));
     const auto recordings = Snapshot(Volume("cam1") / "DCIM");
     PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
@@ -899,7 +903,7 @@ TEST_F(CollectionTest, CollectionWaitsWhileTheSaveFolderIsGone)
 
     StartScanner(true, true);
     ASSERT_TRUE(simtest::WaitFor([&] { return record->State() == PortState::WaitDestination; }));
-    std::this_thread::sleep_for(6 * Timing.destination_wait_period);
+    std::this_thread::sleep_for(6 * Timing().destination_wait_period);
     const wxString missing = wxString::Format(L"[1:1] 保存先が見つかりません (%s)", PathText(save_root_));
     const Lines lines = log_->Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), missing), 1) << ::testing::PrintToString(lines);
@@ -926,7 +930,7 @@ TEST_F(CollectionTest, CollectionWaitsWhileTheSaveFolderIsGone)
 // there is room the run is taken up (the camera is not docked again).
 TEST_F(CollectionTest, RunThatDoesNotFitWaitsUntilThereIsRoom)
 {
-    Timing.destination_wait_period = std::chrono::milliseconds(50);
+    Timing().destination_wait_period = std::chrono::milliseconds(50);
     SmallDisk disk("512k");
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a small file system here";
@@ -955,7 +959,7 @@ TEST_F(CollectionTest, RunThatDoesNotFitWaitsUntilThereIsRoom)
     EXPECT_EQ(Snapshot(Volume("cam1") / "DCIM"), recordings);
     EXPECT_EQ(Events().back().state, PortState::WaitDestination);
     // It keeps looking, and says so once.
-    std::this_thread::sleep_for(6 * Timing.destination_wait_period);
+    std::this_thread::sleep_for(6 * Timing().destination_wait_period);
     EXPECT_EQ(waiting().size(), 1u);
     EXPECT_EQ(record->State(), PortState::WaitDestination);
 

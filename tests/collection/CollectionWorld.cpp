@@ -104,11 +104,16 @@ std::vector<fs::path> PartialFiles(const fs::path& folder)
     return found;
 }
 
+TimingTable CollectionTest::ShortTimings()
+{
+    TimingTable timing;
+    timing.msc_closing_wait = std::chrono::milliseconds(5);
+    timing.volume_scan_period = std::chrono::milliseconds(20);
+    return timing;
+}
+
 void CollectionTest::SetUp()
 {
-    saved_timing_ = Timing;
-    Timing.msc_closing_wait = std::chrono::milliseconds(5);
-    Timing.volume_scan_period = std::chrono::milliseconds(20);
     save_root_ = temp_.path() / "save";
     fs::create_directories(save_root_);
     log_ = std::make_unique<LogRecorder>();
@@ -119,7 +124,6 @@ void CollectionTest::TearDown()
     Reset();
     sink_->Detach();
     log_.reset();
-    Timing = saved_timing_;
 }
 
 void CollectionTest::Reset()
@@ -146,7 +150,7 @@ void CollectionTest::Load(const Json& world)
 PortRecord* CollectionTest::AddRecord(int port, PortState state, const std::string& camera_id,
                                       const std::string& user_id, bool with_thread, bool make_folder)
 {
-    auto record = MakePortRecord(1, port, state, CameraIds{camera_id, user_id});
+    auto record = MakePortRecord(1, port, state, CameraIds{camera_id, user_id}, CameraMode::Msc, clock_);
     if (with_thread)
         record->collection = std::make_shared<MyFileSaveThread>(record->serial, ports_);
     if (make_folder)
@@ -170,7 +174,7 @@ void CollectionTest::RemoveRecord(PortRecord* record)
 void CollectionTest::StartScanner(bool move_files, bool skip_existing)
 {
     scanner_ = std::make_unique<MyVolumeThread>(ports_, move_files ? SaveMethod::Move : SaveMethod::Copy,
-                                                skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite, &devices_);
+                                                skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite);
     ASSERT_EQ(scanner_->Run(), wxTHREAD_NO_ERROR);
 }
 

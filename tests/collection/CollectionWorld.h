@@ -17,7 +17,9 @@
 
 #include "Recorders.h"
 #include "SimHarness.h"
+#include "camera/Services.h"
 #include "camera/Timing.h"
+#include "tests/support/DelegatingClock.h"
 #include "collection/MyVolumeThread.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/PortState.h"
@@ -109,12 +111,19 @@ protected:
     char Letter(const std::string& camera);
 
     std::vector<EventRecorder::Event> Events() { return window_.Events(); }
+    // The timings the workers are started with.
+    TimingTable& Timing() { return ports_.services.timing; }
 
     fs::path save_root_;
     EventRecorder window_;
     std::unique_ptr<LogRecorder> log_;
     EventSinkPtr sink_ = std::make_shared<EventSink>(&window_);
-    SharedPorts ports_{sink_};
+    // The clock the workers and the records run on; a test may put its own
+    // in place (DelegatingClock::Scope).
+    DelegatingClock clock_;
+    // Short closing waits and scans; a test may change them before it starts
+    // a worker.
+    SharedPorts ports_{sink_, Services{clock_, ShortTimings(), devices_}};
     // Commits what the scanner and the collections say.
     std::unique_ptr<NewsDesk> desk_ = std::make_unique<NewsDesk>(ports_);
 
@@ -149,8 +158,9 @@ private:
         std::atomic<long> lists_{0};
     };
 
+    static TimingTable ShortTimings();
+
     TempFolder temp_;
-    TimingTable saved_timing_;
     CountedDevices devices_;
     std::unique_ptr<MyVolumeThread> scanner_;
 };

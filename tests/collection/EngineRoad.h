@@ -20,9 +20,9 @@ protected:
     void SetUp() override
     {
         CollectionTest::SetUp();
-        Timing.first_contact_sleep = std::chrono::milliseconds(50);
-        Timing.command_pause = std::chrono::milliseconds(10);
-        Timing.request_wait = std::chrono::milliseconds(100);
+        Timing().first_contact_sleep = std::chrono::milliseconds(50);
+        Timing().command_pause = std::chrono::milliseconds(10);
+        Timing().request_wait = std::chrono::milliseconds(100);
     }
     void TearDown() override
     {
@@ -36,7 +36,7 @@ protected:
     {
         engine_ = std::make_unique<Engine>(sink_, [observer](std::uint64_t serial, CollectionPorts& ports) {
             return std::make_shared<MyFileSaveThread>(serial, ports, observer);
-        });
+        }, ports_.services);
         ASSERT_EQ(engine_->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), stations);
         ASSERT_TRUE(engine_->StartScanner(std::make_unique<MyVolumeThread>(
             engine_->Ports(), move_files ? SaveMethod::Move : SaveMethod::Copy, SameNamePolicy::Overwrite)));

@@ -81,7 +81,7 @@ TEST_F(FullRoadTest, CameraSwappedInDuringTheReturnIsCheckedAsNew)
 // camera is awaited for its return limit and then let go.
 TEST_F(FullRoadTest, CameraTakenOutWhileBeingSentBackIsLoggedAsTakenOut)
 {
-    Timing.simple_return_limit = 1500ms;
+    Timing().simple_return_limit = 1500ms;
     struct Row {
         const char* command;
         int skip;  // of the same command before the one it is taken out at
@@ -188,8 +188,8 @@ TEST_F(FullRoadTest, HangingDestinationHoldsUpNoOtherPort)
 // copy under its temporary name, and its camera keeps the recording.
 TEST_F(FullRoadTest, ShutdownLeavesBehindARunStuckInItsFlush)
 {
-    Timing.wind_down_grace = 100ms;
-    Timing.wind_down_limit = 300ms;
+    Timing().wind_down_grace = 100ms;
+    Timing().wind_down_limit = 300ms;
     Hang hang;
     struct Released {
         Hang& hang;
@@ -329,13 +329,13 @@ TEST_F(FullRoadTest, ShutdownGivesUpAFileThatOutlastsTheGrace)
     Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", files));
     camera["faults"] = {{"read_rate", {{"bps", 400000}}}};  // five seconds for the long file
     Load(World({camera}));
+    Timing().wind_down_grace = 300ms;
+    // The long file's reading takes its five seconds: the run is not taken
+    // for stuck meanwhile.
+    Timing().wind_down_limit = 20s;
     StartEngine();
 
     ASSERT_TRUE(simtest::WaitFor([&] { return PortEvents(1, ID_SAVE_PROGRESS).size() >= 2; }, 60000));
-    Timing.wind_down_grace = 300ms;
-    // The long file's reading takes its five seconds: the run is not taken
-    // for stuck meanwhile.
-    Timing.wind_down_limit = 20s;
     engine_->Shutdown();
     EXPECT_TRUE(engine_->ShutdownDone());
 

@@ -130,7 +130,7 @@ TEST_F(RedockTest, CameraDockedInMassStorageModeIsSentBackThenCheckedAndCollecte
 // limit has run out, its IDs are free and the camera is collected.
 TEST_F(RedockTest, CameraMovedDuringItsSwitchIsCollectedAtItsNewPort)
 {
-    Timing.msc_return_limit = std::chrono::milliseconds(5000);
+    Timing().msc_return_limit = std::chrono::milliseconds(5000);
     for (const std::string mode : {"simple", "msc"}) {
         SCOPED_TRACE(mode);
         Json camera = InSimpleMode(MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 20000)));

@@ -29,7 +29,7 @@ std::vector<wxString> LinesStarting(const std::vector<wxString>& lines, const wx
 
 TEST_F(SaveRootTest, CameraWaitsForTheSaveFolderAndIsCollectedOnceItIsBack)
 {
-    Timing.destination_wait_period = 50ms;
+    Timing().destination_wait_period = 50ms;
     enum class Gone { Renamed, Unmounted };
     for (const Gone gone : {Gone::Renamed, Gone::Unmounted}) {
         SCOPED_TRACE(gone == Gone::Renamed ? "renamed" : "unmounted");
@@ -51,12 +51,12 @@ TEST_F(SaveRootTest, CameraWaitsForTheSaveFolderAndIsCollectedOnceItIsBack)
         else
             ASSERT_TRUE(disk->Unmount());
         // The engine's watch looks at the root every period.
-        std::this_thread::sleep_for(4 * Timing.destination_wait_period);
+        std::this_thread::sleep_for(4 * Timing().destination_wait_period);
         ASSERT_EQ(simtest::Daemon::Get().Tool("plug cam1 1 2 mode=simple"), 0);
         ASSERT_TRUE(WaitForLastState(2, PortState::WaitDestination)) << ::testing::PrintToString(States(2));
 
         // It waits, says why once, and nothing is made in the root's place.
-        std::this_thread::sleep_for(6 * Timing.destination_wait_period);
+        std::this_thread::sleep_for(6 * Timing().destination_wait_period);
         EXPECT_EQ(States(2), (std::vector<PortState>{PortState::Detected, PortState::Checking,
                                                      PortState::WaitDestination}));
         const wxString missing = wxString::Format(L"[1:2] 保存先が見つかりません (%s)", PathText(save_root_));

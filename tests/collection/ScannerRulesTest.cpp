@@ -149,13 +149,13 @@ TEST(ScanVolume, OnlyRemovableLettersOfTheCameraDiskAreExamined)
                           "\\Device\\00000041", std::nullopt}};
         devices.letters = row.letters;
         EventRecorder window;
-        SharedPorts ports(std::make_shared<EventSink>(&window));
+        SharedPorts ports(std::make_shared<EventSink>(&window), Services{SystemWallClock(), TimingTable{}, devices});
         std::vector<PortRecord*> records = {AddRecord(ports, 1, PortState::MscAtStart, "11111", "AAAAAA"),
                                             AddRecord(ports, 2, PortState::MscAtStart, "22222", "BBBBBB"),
                                             AddRecord(ports, 3, PortState::MscAtStart, "33333", "CCCCCC")};
         LogRecorder log;
         {
-            MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &devices);
+            MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite);
             scanner.ScanVolume();
             PortDesk(ports).TakeNews();
         }
@@ -203,11 +203,11 @@ TEST(ScanVolume, WithoutAPlaceTheIdentityFileAloneFindsTheRecord)
                           "\\Device\\00000040", std::nullopt}};
         devices.letters = {{'E', {platform::DriveType::Removable, "\\Device\\00000040", root}}};
         EventRecorder window;
-        SharedPorts ports(std::make_shared<EventSink>(&window));
+        SharedPorts ports(std::make_shared<EventSink>(&window), Services{SystemWallClock(), TimingTable{}, devices});
         PortRecord* record = AddRecord(ports, 1, PortState::Msc, "10001", "U00001");
         LogRecorder log;
         {
-            MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &devices);
+            MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite);
             for (int i = 0; i < 3; ++i) {
                 scanner.ScanVolume();
                 PortDesk(ports).TakeNews();

@@ -97,6 +97,7 @@ TEST_F(ScannerTest, OnlyTheFirstOfTwoDisksWithTheSameIdsIsHandedOn)
 TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnceAndHoldThePort)
 {
     RecordingClock clock;
+    DelegatingClock::Scope use(clock_, clock);
     struct Row {
         Json fault;
         const wchar_t* format;  // %s: the identity file's path
@@ -124,7 +125,7 @@ TEST_F(ScannerTest, IdentityFileProblemsAreLoggedOnceAndHoldThePort)
         EXPECT_EQ(record->State(), PortState::Msc);
         EXPECT_TRUE(Events().empty());
 
-        clock.Advance(Timing.volume_check_limit);
+        clock.Advance(Timing().volume_check_limit);
         Scan(2);
         EXPECT_EQ(record->State(), PortState::RunFailed);
         EXPECT_FALSE(Order(record).has_value());

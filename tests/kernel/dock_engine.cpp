@@ -24,6 +24,7 @@
 #include <wx/log.h>
 
 #include "camera/CameraSettings.h"
+#include "camera/Services.h"
 #include "collection/MyFileSaveThread.h"
 #include "collection/MyVolumeThread.h"
 #include "logging/Logging.h"
@@ -60,6 +61,23 @@ private:
 
 volatile std::sig_atomic_t stop_requested = 0;
 
+}  // namespace
+
+// The protocol's waits the workers run with: the built-in ones, unless the
+// program is linked with a table of its own (the power-cut batch's, for
+// cameras that need no waits).
+__attribute__((weak)) TimingTable WorkersTiming();
+
+namespace {
+
+Services WorkersServices()
+{
+    Services services = SystemServices();
+    if (WorkersTiming)
+        services.timing = WorkersTiming();
+    return services;
+}
+
 extern "C" void RequestStop(int)
 {
     stop_requested = 1;
@@ -87,7 +105,7 @@ int main(int argc, char** argv)
     {
         Engine engine(sink, [](std::uint64_t serial, CollectionPorts& ports) {
             return std::make_shared<MyFileSaveThread>(serial, ports);
-        });
+        }, WorkersServices());
         const std::optional<int> stations = engine.StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1"));
         std::printf("stations %d\n", stations.value_or(-1));
         std::fflush(stdout);

@@ -94,7 +94,7 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
     platform::windows::WindowsDeviceServices services(machine);
 
     EventRecorder window;
-    SharedPorts ports(std::make_shared<EventSink>(&window));
+    SharedPorts ports(std::make_shared<EventSink>(&window), Services{SystemWallClock(), TimingTable{}, services});
     auto record = MakePortRecord(1, 4, PortState::MscAtStart, CameraIds{"11111", "AAAAAA"});
     PortRecord* camera_record = record.get();
     {
@@ -104,7 +104,7 @@ TEST(WindowsVolumeScan, CameraVolumeIsTiedToTheLetterOfItsDeviceObject)
 
     LogRecorder log;
     {
-        MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite, &services);
+        MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite);
         PortDesk desk(ports);
         const auto scan = [&] {
             scanner.ScanVolume();

@@ -28,16 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const bool quick_camera = [] {
-    Timing.first_contact_sleep = 200ms;
-    Timing.command_pause = 20ms;
-    Timing.msc_closing_wait = 20ms;
-    Timing.request_wait = 200ms;
-    Timing.volume_scan_period = 200ms;
-    Timing.destination_wait_period = 200ms;
-    return true;
-}();
-
 enum class Fault { None, Copy, Named };
 
 Fault FaultInForce()
@@ -78,4 +68,18 @@ extern "C" bool __wrap__ZN8platform8SyncFileERKNSt10filesystem7__cxx114pathERSt1
         return true;
     }
     return __real__ZN8platform8SyncFileERKNSt10filesystem7__cxx114pathERSt10error_code(file, ec);
+}
+
+// The simulated cameras need none of the protocol's waits: short ones make
+// more recordings move between two cuts.
+TimingTable WorkersTiming()
+{
+    TimingTable timing;
+    timing.first_contact_sleep = 200ms;
+    timing.command_pause = 20ms;
+    timing.msc_closing_wait = 20ms;
+    timing.request_wait = 200ms;
+    timing.volume_scan_period = 200ms;
+    timing.destination_wait_period = 200ms;
+    return timing;
 }

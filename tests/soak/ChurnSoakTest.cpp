@@ -31,6 +31,7 @@
 #include "SoakRecorders.h"
 #include "SoakSite.h"
 #include "camera/CameraSettings.h"
+#include "camera/Services.h"
 #include "camera/Timing.h"
 #include "collection/MyFileSaveThread.h"
 #include "collection/MyVolumeThread.h"
@@ -123,25 +124,23 @@ protected:
 
     void SetUp() override
     {
-        saved_timing_ = Timing;
         const auto scaled = [](std::chrono::milliseconds ms) {
             return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(ms.count()) * kScale));
         };
-        Timing.first_contact_sleep = scaled(Timing.first_contact_sleep);
-        Timing.command_pause = scaled(Timing.command_pause);
-        Timing.msc_closing_wait = scaled(Timing.msc_closing_wait);
-        Timing.request_wait = scaled(Timing.request_wait);
-        Timing.msc_return_limit = scaled(Timing.msc_return_limit);
-        Timing.simple_return_limit = scaled(Timing.simple_return_limit);
-        Timing.volume_scan_period = scaled(Timing.volume_scan_period);
-        Timing.volume_check_limit = scaled(Timing.volume_check_limit);
+        timing_.first_contact_sleep = scaled(timing_.first_contact_sleep);
+        timing_.command_pause = scaled(timing_.command_pause);
+        timing_.msc_closing_wait = scaled(timing_.msc_closing_wait);
+        timing_.request_wait = scaled(timing_.request_wait);
+        timing_.msc_return_limit = scaled(timing_.msc_return_limit);
+        timing_.simple_return_limit = scaled(timing_.simple_return_limit);
+        timing_.volume_scan_period = scaled(timing_.volume_scan_period);
+        timing_.volume_check_limit = scaled(timing_.volume_check_limit);
         // Not scaled: how soon a volume is found depends on how long a scan
         // of 32 cameras' disks and letters takes, which the protocol's
         // timings do not shorten (a sanitizer build takes seconds for it).
         // A camera held for it would be a false alarm here.
-        Timing.volume_wait_limit = saved_timing_.volume_wait_limit;
+        timing_.volume_wait_limit = TimingTable{}.volume_wait_limit;
     }
-    void TearDown() override { Timing = saved_timing_; }
 
     // One engine run on the world as it is: churn, quiet, checks.
     void Phase(const std::string& name, SaveMethod method, long long churn_ms);
@@ -162,8 +161,8 @@ protected:
     MoveCounts total_{};
     std::set<std::string> reported_;
 
-private:
-    TimingTable saved_timing_;
+    // The protocol's timings, scaled.
+    TimingTable timing_;
 };
 
 bool ChurnSoak::WaitUntilQuiet(TimedWindow& window)
@@ -285,7 +284,7 @@ void ChurnSoak::Phase(const std::string& name, SaveMethod method, long long chur
     facts.started = NowMs();
     auto engine = std::make_unique<Engine>(sink, [](std::uint64_t serial, CollectionPorts& ports) {
         return std::make_shared<MyFileSaveThread>(serial, ports);
-    });
+    }, Services{SystemWallClock(), timing_, platform::Devices()});
     ASSERT_EQ(engine->StartUsb(ParseBulkSettings("4,2,6,1,1,1,1,0,0,0,1")), kStations);
     ASSERT_TRUE(engine->StartScanner(std::make_unique<MyVolumeThread>(engine->Ports(), method, SameNamePolicy::Skip)));
 

@@ -31,7 +31,6 @@ public:
 private:
     const TimePoint start_ = std::chrono::steady_clock::now();
     TimePoint now_ = start_;
-    ScopedClock scope_{*this};
 };
 
 class NoActions final : public PortActions {
@@ -86,7 +85,7 @@ private:
 
 class ConversationQueueTest : public ::testing::Test {
 protected:
-    ConversationContext Context() { return {ports_, actions_, password_, bulk_, turn_, clock_}; }
+    ConversationContext Context() { return {ports_, actions_, password_, bulk_, turn_, ports_.services}; }
 
     // Runs whatever falls due up to `until`, moving the clock from one due
     // step to the next.
@@ -104,7 +103,7 @@ protected:
     }
 
     StillClock clock_;
-    SharedPorts ports_{nullptr};
+    SharedPorts ports_{nullptr, Services{clock_, TimingTable{}, platform::Devices()}};
     NoActions actions_;
     std::string password_ = "password";
     BulkValues bulk_{};

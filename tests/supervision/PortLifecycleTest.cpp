@@ -250,7 +250,7 @@ TEST(PortLifecycle, VolumeAndCollection)
 // the port is held.
 std::vector<Case> DelayCases()
 {
-    const milliseconds limit = Timing.volume_check_limit;
+    const milliseconds limit = TimingTable{}.volume_check_limit;
     return {
         {PortFacts{S::Msc, M::None, limit - milliseconds(1)}, H::VolumeRefused, "14 -"},
         {PortFacts{S::Msc, M::None, limit}, H::VolumeRefused, "20 empty | ファイル収集を開始できませんでした"},
@@ -388,8 +388,8 @@ TEST(PortLifecycle, TimersRunOutAfterTheirLimits)
         milliseconds in_state;
         std::optional<H> fires;
     };
-    const milliseconds msc = Timing.msc_return_limit, simple = Timing.simple_return_limit,
-                       volume = Timing.volume_wait_limit, just = milliseconds(1);
+    const milliseconds msc = TimingTable{}.msc_return_limit, simple = TimingTable{}.simple_return_limit,
+                       volume = TimingTable{}.volume_wait_limit, just = milliseconds(1);
     const Row rows[] = {
         // Ordered into mass-storage mode, there or not.
         {S::ToMsc, M::ToMsc, true, msc - just, std::nullopt},

@@ -108,8 +108,8 @@ constexpr CameraMode kMsc = CameraMode::Msc;
 
 TEST(Reconcile, TellsWhatEachCameraAtEachPortIs)
 {
-    const auto msc_limit = Timing.msc_return_limit;
-    const auto volume_limit = Timing.volume_wait_limit;
+    const auto msc_limit = TimingTable{}.msc_return_limit;
+    const auto volume_limit = TimingTable{}.volume_wait_limit;
     struct Row {
         const char* what;
         std::vector<RecordSnapshot> records;

@@ -313,8 +313,9 @@ TEST_F(UsbThreadTest, ShortBulkStringLeavesTheMissingSettingsAsTheCameraHasThem)
 // next whole second before the clock is set.
 TEST_F(UsbThreadTest, NewCameraAsksForTheMandatedPauses)
 {
-    Timing = saved_timing_;
-    RecordingClock clock;
+    timing_ = TimingTable{};
+    RecordingClock& clock = recording_clock_;
+    clock_ = &clock;
     ASSERT_EQ(Start(World({usbtest::Camera("cam1", 1, 8, "10001", "U00001")})), 1);
     ASSERT_TRUE(WaitForRecordState(1, 8, PortState::Msc, 30000));
     EXPECT_EQ(States(1, 8), (std::vector<PortState>{PortState::Detected, PortState::Checking, PortState::ToMsc}));
@@ -348,7 +349,7 @@ TEST_F(UsbThreadTest, StartFailuresRaiseTheSignalWithNoStation)
         if (*c.fault)
             Tool(std::string("bus-fault ") + c.fault + " count=1");
         StartupSignal startup;
-        MyUsbThread thread(*ports_, ParseBulkSettings(config_->bulk_settings), &startup, &requests_);
+        MyUsbThread thread(Ports(), ParseBulkSettings(config_->bulk_settings), &startup, &requests_);
         ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
         startup.Wait();
         EXPECT_EQ(thread.StationCount(), 0);
@@ -395,7 +396,7 @@ TEST_F(UsbThreadTest, AnotherCameraInTheSamePortIsExaminedAsNew)
 // the limit.
 TEST_F(UsbThreadTest, CameraThatMissesTheSwitchIsCheckedAnewOrReleased)
 {
-    Timing.msc_return_limit = std::chrono::milliseconds(1500);
+    timing_.msc_return_limit = std::chrono::milliseconds(1500);
     Json back = usbtest::Camera("back", 1, 1, "10001", "U00001");
     back["faults"] = {{"no_return", true}};
     Json never = usbtest::Camera("never", 1, 2, "10002", "U00002");
@@ -429,7 +430,7 @@ namespace {
 // got them.
 TEST_F(UsbThreadTest, OtherCamerasAreServedWhileOneRests)
 {
-    Timing.command_pause = std::chrono::milliseconds(1000);
+    timing_.command_pause = std::chrono::milliseconds(1000);
     ASSERT_EQ(Start(World({usbtest::Camera("a", 1, 1, "10001", "U00001"), usbtest::Camera("b", 1, 2, "10002", "U00002"),
                            usbtest::Camera("c", 1, 3, "10003", "U00003")})),
               1);

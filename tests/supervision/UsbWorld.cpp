@@ -51,29 +51,33 @@ std::vector<MyMessage> WindowRecorder::Results()
 
 void UsbThreadTest::SetUp()
 {
-    saved_timing_ = Timing;
-    Timing.first_contact_sleep = 50ms;
-    Timing.command_pause = 10ms;
-    Timing.request_wait = 100ms;
+    timing_.first_contact_sleep = 50ms;
+    timing_.command_pause = 10ms;
+    timing_.request_wait = 100ms;
     save_folder_ = folder_.path() / "recordings";
     std::filesystem::create_directories(save_folder_);
     SaveFolder = wxString::FromUTF8(save_folder_.string());
     config_ = std::make_unique<MyConfig>(true, wxString::FromUTF8((folder_.path() / "app").string()));
     events_ = std::make_shared<EventSink>(&recorder_);
-    ports_ = std::make_unique<SharedPorts>(events_);
+}
+
+SharedPorts& UsbThreadTest::Ports()
+{
+    if (!ports_)
+        ports_ = std::make_unique<SharedPorts>(events_, Services{*clock_, timing_, platform::Devices()});
+    return *ports_;
 }
 
 void UsbThreadTest::TearDown()
 {
     Stop();
     events_->Detach();
-    Timing = saved_timing_;
 }
 
 int UsbThreadTest::Start(const Json& world)
 {
     Sim().Load(world);
-    thread_ = std::make_unique<MyUsbThread>(*ports_, ParseBulkSettings(config_->bulk_settings), &startup_,
+    thread_ = std::make_unique<MyUsbThread>(Ports(), ParseBulkSettings(config_->bulk_settings), &startup_,
                                             &requests_);
     EXPECT_EQ(thread_->Run(), wxTHREAD_NO_ERROR);
     startup_.Wait();

@@ -13,7 +13,9 @@
 
 #include "Recorders.h"
 #include "SimHarness.h"
+#include "camera/Services.h"
 #include "camera/Timing.h"
+#include "tests/support/RecordingClock.h"
 #include "settings/MyConfig.h"
 #include "supervision/MyMessage.h"
 #include "supervision/MyUsbThread.h"
@@ -89,11 +91,16 @@ protected:
     WindowRecorder recorder_;
     LogRecorder log_;
     EventSinkPtr events_;
+    // The shared ports, made at their first use from the timings and the
+    // clock the test chose until then.
+    SharedPorts& Ports();
     std::unique_ptr<SharedPorts> ports_;
+    TimingTable timing_;
+    WallClock* clock_ = &SystemWallClock();
+    RecordingClock recording_clock_;
     StartupSignal startup_;
     RequestQueue requests_;
     std::unique_ptr<MyUsbThread> thread_;
-    TimingTable saved_timing_;
 };
 
 }  // namespace usbtest

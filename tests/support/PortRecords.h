@@ -25,13 +25,14 @@ inline UsbLocation StationPortPlace(int dock, int port)
 // the accepted IDs `ids` (none: a camera that did not pass its check).
 inline std::unique_ptr<PortRecord> MakePortRecord(int dock, int port, PortState state,
                                                   std::optional<CameraIds> ids,
-                                                  CameraMode mode = CameraMode::Msc)
+                                                  CameraMode mode = CameraMode::Msc,
+                                                  WallClock& clock = SystemWallClock())
 {
     PortDevice device;
     device.mode = mode;
     auto record = std::make_unique<PortRecord>(
         PortAddress{static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)},
-        PortPlace{nullptr, StationPortPlace(dock, port)}, std::move(device), state);
+        PortPlace{nullptr, StationPortPlace(dock, port)}, std::move(device), state, clock);
     record->identity = std::move(ids);
     return record;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A clock for tests that takes the place of the system clock while it
-// exists: it notes every pause and rest that the product asks for and lets
+// A clock for tests, handed to what they test in place of the system clock
+// (Services.h): it notes every pause and rest that the product asks for and lets
 // it pass at once (or after a short real rest, for roads that need the other
 // side to move on meanwhile). Pauses from several threads are noted in the
 // order they were asked for. Its monotonic time can be moved on, so that
@@ -17,7 +17,7 @@
 class RecordingClock final : public WallClock {
 public:
     explicit RecordingClock(std::chrono::milliseconds real_rest = std::chrono::milliseconds(0))
-        : real_rest_(real_rest), scope_(*this) {}
+        : real_rest_(real_rest) {}
 
     std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
 
@@ -62,5 +62,4 @@ private:
     std::atomic<long long> ahead_{0};
     std::mutex mutex_;
     std::vector<std::chrono::milliseconds> pauses_;
-    ScopedClock scope_;
 };

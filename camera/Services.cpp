@@ -1,0 +1,6 @@
+#include "camera/Services.h"
+
+Services SystemServices()
+{
+    return {SystemWallClock(), TimingTable{}, platform::Devices()};
+}
