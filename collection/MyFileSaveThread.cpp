@@ -265,6 +265,14 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     // gone later, or is another one under the same letter, is not the
     // camera's any more.
     const CameraVolume volume = CameraVolume::Now(services_, order_.drive);
+    // Between the scanner's proof and this start the camera may have been
+    // taken out and another docked under its letter: that volume is not
+    // touched, not even with a command.
+    if (!volume.device || !order_.IsOrderedVolume(*volume.device)) {
+        if (order_.purpose == RunPurpose::Collect && !stop_)
+            Tell(PortHappening::CollectionCameraLeft, L"0/0");
+        return nullptr;
+    }
     if (order_.purpose == RunPurpose::SendBack)
         SendBackOnly(volume);
     else
@@ -282,6 +290,9 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     const bool move_files = order_.method == SaveMethod::Move;
     const bool skip_existing = order_.same_name == SameNamePolicy::Skip;
 
+    // A run whose camera was taken out before it began has nothing to do.
+    if (stop_)
+        return;
     Tell(PortHappening::CollectionBegins);
     const wxDateTime started = ClockTime(services_.clock);
     // Nothing is collected where the save folder is not: the camera waits

@@ -292,6 +292,11 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     if (root)
         identity = ReadCameraIdentityFile(id_path);
     const CameraIds ids{identity.camera_id, identity.user_id};
+    // The file read is the disk's only if the disk is still behind the
+    // letter: otherwise it is looked at again at the next scan.
+    const std::optional<std::string> device = devices_.DeviceBehindDrive(disk.drive);
+    if (!device || !EqualIgnoringCase(*device, disk.device_object_name))
+        return false;
 
     wxString problem;
     switch (identity.status) {
@@ -338,8 +343,14 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
             // be another than the one awaited) is only sent back.
             const bool send_back =
                 first == PortState::MscArrived || choice.happenings.front() == PortHappening::VolumeOfAnother;
-            const CollectionOrder order{address,     disk.drive, ids, method_, same_name_,
-                                        send_back ? RunPurpose::SendBack : RunPurpose::Collect, record->firmware};
+            const CollectionOrder order{address,
+                                        disk.drive,
+                                        ids,
+                                        method_,
+                                        same_name_,
+                                        send_back ? RunPurpose::SendBack : RunPurpose::Collect,
+                                        record->firmware,
+                                        disk.device_object_name};
             PortNews told;
             told.serial = record->serial;
             told.what = choice.happenings.front();

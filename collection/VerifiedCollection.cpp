@@ -358,7 +358,8 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
             }
         });
 
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    // A stop ends the run before the next file (also before the first).
+    for (std::size_t i = 0; i < files.size() && !stop_requested(); ++i) {
         const bool was_listed = manifest_.Created();
         std::optional<StagedFile> staged = conveyor.TakeInOrder(give_up);
         if (!staged)
@@ -378,8 +379,6 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
             summary.fault = report;
             break;
         }
-        if (stop_requested())
-            break;
     }
     // Files staged or checked but never finished: their copies go with the
     // conveyor.

@@ -4,10 +4,13 @@
 // once the camera's volume is known, stopped when the camera leaves.
 // The collection itself lives in collection/; supervision only holds it.
 
-#include <cstdint>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "settings/CollectionChoices.h"
 #include "supervision/PortAddress.h"
@@ -29,6 +32,21 @@ struct CollectionOrder {
     SameNamePolicy same_name = SameNamePolicy::Skip;
     RunPurpose purpose = RunPurpose::Collect;
     std::uint16_t firmware = 0;  // as the camera gave it in simple mode
+    // The device behind the letter when the scanner proved the volume the
+    // camera's. The run touches the letter only while this device is behind
+    // it: a camera taken out and another docked meanwhile may have been
+    // given the same letter.
+    std::string volume_device;
+
+    // True when `device` is the ordered volume's (the system compares its
+    // device names without case).
+    bool IsOrderedVolume(std::string_view device) const
+    {
+        return !volume_device.empty() && device.size() == volume_device.size() &&
+               std::equal(device.begin(), device.end(), volume_device.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    }
 };
 
 class CollectionRun {

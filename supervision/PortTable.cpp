@@ -50,7 +50,7 @@ PortRecord::~PortRecord() = default;
 PortFacts PortRecord::Facts(bool intake_closed, const TimingTable& limits) const
 {
     PortFacts facts;
-    facts.state = state_.load();
+    facts.state = state_;
     facts.awaiting = awaiting_;
     facts.in_state =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Steady() - since_);
@@ -72,7 +72,7 @@ void PortRecord::Commit(const PortStep& step)
 
 void PortRecord::Enter(PortState state)
 {
-    if (state_.exchange(state) != state)
+    if (std::exchange(state_, state) != state)
         since_ = clock_.Steady();
 }
 

@@ -8,8 +8,8 @@
 // state with the time it was entered and the change of mode under way, the
 // collection run and the order it was started with are committed through
 // the USB thread's desk (PortDesk.h) as the port lifecycle says. The table
-// lock guards them against the readers (the scanner's snapshot, tests); the
-// state is besides one atomic value.
+// lock guards them against the readers (the scanner's snapshot, tests): the
+// writer changes them only with it held, and reads them without it.
 //
 // A record never waits for anything when it goes: a collection still going
 // is asked to stop and set aside (SharedPorts::ending).
@@ -84,7 +84,8 @@ public:
     // What the scanner started the collection with.
     std::optional<CollectionOrder> order;
 
-    PortState State() const { return state_.load(); }
+    // Read by the writing thread, or by others with the table lock held.
+    PortState State() const { return state_; }
     ModeChange Awaiting() const { return awaiting_; }
     // What the port lifecycle needs to know of the record now, its time
     // limits from `limits`.
@@ -106,7 +107,7 @@ public:
 
 private:
     WallClock& clock_;
-    std::atomic<PortState> state_;
+    PortState state_;
     std::chrono::steady_clock::time_point since_;
     ModeChange awaiting_ = ModeChange::None;
 };

@@ -311,7 +311,11 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
     MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite);
     scanner.Run();
     for (PortRecord* record : records) {
-        while (record->State() == PortState::Msc)
+        const auto state = [&] {
+            std::lock_guard lock(ports.PortTableLock);
+            return record->State();
+        };
+        while (state() == PortState::Msc)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         record->FinishCollection();
     }

@@ -345,7 +345,7 @@ TEST_F(CollectionTest, DestinationThatCannotBeMadeEndsTheThreadQuietly)
         })) << row.what;
         Collection(record)->Wait();
 
-        EXPECT_EQ(record->State(), PortState::CollectStart) << row.what;
+        EXPECT_EQ(StateOf(record), PortState::CollectStart) << row.what;
         EXPECT_EQ(Events(), (std::vector<Event>{State(PortState::Collecting, ""), Progress("0/2 (D:)")})) << row.what;
         EXPECT_EQ(ScsiCommands("cam1"), (Strings{"chk_psw:1", "set_led:1"})) << row.what;
         EXPECT_FALSE(fs::exists(save_root_.parent_path() / "EVIL01")) << row.what;
@@ -647,26 +647,32 @@ TEST_F(CollectionTest, CopyThatChangedOnTheWayToTheDiskIsCaughtAndTheCameraKeeps
 
 TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
 {
+    // Asks the run to stop when the first copy has reached the disk: that
+    // file is still taken, no other.
+    struct StopAtFirstFlush final : CopyObserver {
+        std::shared_ptr<CollectionRun> run;
+        void Flushed(const fs::path&) override
+        {
+            if (run)
+                std::exchange(run, nullptr)->RequestStop();
+        }
+    };
     struct Row {
         int files;
         PortState state;
         wxString text;
         Strings leds;
         bool rebooted;
-        bool first_in_the_way = false;  // a folder at the first file's target: it cannot be taken
     };
     const Row rows[] = {
-        {10, PortState::Stopped, "1/10", {"0x31"}, false},      // files left
+        {10, PortState::Stopped, "1/10", {"0x31"}, false},        // files left
         {1, PortState::ToSimple, "1/1", {"0x31", "0x30"}, true},  // during the last file
-        {10, PortState::Stopped, "0/10", {"0x31"}, false, true},   // the file in hand is not taken
     };
     for (const Row& row : rows) {
         Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(row.files, 20000))}));
-        if (row.first_in_the_way)
-            fs::create_directories(Destination("10001", "U00001") / ListingOrder(Volume("cam1") / "DCIM").at(0) /
-                                   "inside");
-        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
-        Collection(record)->RequestStop();  // before the first file is done
+        StopAtFirstFlush stop;
+        PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001", true, true, &stop);
+        stop.run = Collection(record);
 
         StartScanner(false, false);
         EXPECT_EQ(WaitForEnd(record), row.state);
@@ -674,9 +680,27 @@ TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
         EXPECT_EQ(Events().back(), State(row.state, row.text));
         EXPECT_EQ(Leds("cam1"), row.leds);
         EXPECT_EQ(Contains(ScsiCommands("cam1"), "reboot:1"), row.rebooted);
+        EXPECT_EQ(SavedRecordings(Destination("10001", "U00001")).size(), 1u);
         Reset();
         fs::remove_all(Destination("10001", "U00001"));
     }
+}
+
+// A run asked to stop before it began (its camera was taken out while the
+// engine had not started it yet) has nothing in hand: it says nothing to
+// whatever is under the letter and takes nothing.
+TEST_F(CollectionTest, RunStoppedBeforeItBeganTouchesNothing)
+{
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(3, 20000))}));
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
+    const std::shared_ptr<CollectionRun> run = Collection(record);
+    run->RequestStop();
+
+    StartScanner(false, false);
+    ASSERT_TRUE(simtest::WaitFor([&] { return Order(record).has_value() && run->Ended(); }));
+    EXPECT_TRUE(ScsiCommands("cam1").empty());
+    EXPECT_TRUE(SavedRecordings(Destination("10001", "U00001")).empty());
+    EXPECT_EQ(StateOf(record), PortState::CollectStart);
 }
 
 TEST_F(CollectionTest, CameraLeavingMidRunStopsItAfterTheFileInHand)
@@ -902,7 +926,7 @@ TEST_F(CollectionTest, CollectionWaitsWhileTheSaveFolderIsGone)
     ASSERT_FALSE(ports_.save_root->LookNow());
 
     StartScanner(true, true);
-    ASSERT_TRUE(simtest::WaitFor([&] { return record->State() == PortState::WaitDestination; }));
+    ASSERT_TRUE(simtest::WaitFor([&] { return StateOf(record) == PortState::WaitDestination; }));
     std::this_thread::sleep_for(6 * Timing().destination_wait_period);
     const wxString missing = wxString::Format(L"[1:1] 保存先が見つかりません (%s)", PathText(save_root_));
     const Lines lines = log_->Lines();
@@ -942,7 +966,7 @@ TEST_F(CollectionTest, RunThatDoesNotFitWaitsUntilThereIsRoom)
     const fs::path destination = Destination("10001", "U00001");
 
     StartScanner(true, true);
-    ASSERT_TRUE(simtest::WaitFor([&] { return record->State() == PortState::WaitDestination; }));
+    ASSERT_TRUE(simtest::WaitFor([&] { return StateOf(record) == PortState::WaitDestination; }));
     const auto waiting = [&] {
         Lines lines;
         for (const wxString& line : log_->Lines())
@@ -961,7 +985,7 @@ TEST_F(CollectionTest, RunThatDoesNotFitWaitsUntilThereIsRoom)
     // It keeps looking, and says so once.
     std::this_thread::sleep_for(6 * Timing().destination_wait_period);
     EXPECT_EQ(waiting().size(), 1u);
-    EXPECT_EQ(record->State(), PortState::WaitDestination);
+    EXPECT_EQ(StateOf(record), PortState::WaitDestination);
 
     ASSERT_TRUE(disk.Resize("8m"));
     ASSERT_EQ(WaitForEnd(record), PortState::ToSimple);

@@ -141,6 +141,12 @@ void CollectionTest::Reset()
     log_->Clear();
 }
 
+PortState CollectionTest::StateOf(const PortRecord* record)
+{
+    std::lock_guard lock(ports_.PortTableLock);
+    return record->State();
+}
+
 void CollectionTest::Load(const Json& world)
 {
     SaveFolder = wxString::FromUTF8(save_root_.string());
@@ -148,11 +154,12 @@ void CollectionTest::Load(const Json& world)
 }
 
 PortRecord* CollectionTest::AddRecord(int port, PortState state, const std::string& camera_id,
-                                      const std::string& user_id, bool with_thread, bool make_folder)
+                                      const std::string& user_id, bool with_thread, bool make_folder,
+                                      CopyObserver* observer)
 {
     auto record = MakePortRecord(1, port, state, CameraIds{camera_id, user_id}, CameraMode::Msc, clock_);
     if (with_thread)
-        record->collection = std::make_shared<MyFileSaveThread>(record->serial, ports_);
+        record->collection = std::make_shared<MyFileSaveThread>(record->serial, ports_, observer);
     if (make_folder)
         fs::create_directories(Destination(camera_id, user_id));
     PortRecord* raw = record.get();
@@ -206,11 +213,11 @@ PortState CollectionTest::WaitForEnd(PortRecord* record, int bound_ms)
 {
     const std::set<PortState> ends = {PortState::Stopped, PortState::Incomplete, PortState::ToSimple,
                                       PortState::RunFailed};
-    simtest::WaitFor([&] { return ends.count(record->State()) > 0; }, bound_ms);
+    simtest::WaitFor([&] { return ends.count(StateOf(record)) > 0; }, bound_ms);
     // The run has ended once it committed its end; wait for its thread.
     if (const std::shared_ptr<CollectionRun> run = Collection(record))
         run->Wait();
-    return record->State();
+    return StateOf(record);
 }
 
 void CollectionTest::Replug(const std::string& camera)

@@ -20,6 +20,7 @@
 #include "camera/Services.h"
 #include "camera/Timing.h"
 #include "tests/support/DelegatingClock.h"
+#include "collection/VerifiedCopier.h"
 #include "collection/MyVolumeThread.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/PortState.h"
@@ -73,9 +74,10 @@ protected:
     // A record as the port lifecycle leaves it; with a collection thread
     // (idle) unless `with_thread` is false. The camera's folder below the
     // save folder is created when `make_folder` is set, as the port
-    // lifecycle does.
+    // lifecycle does. The collection tells `observer` (if any) of its
+    // copies.
     PortRecord* AddRecord(int port, PortState state, const std::string& camera_id, const std::string& user_id,
-                          bool with_thread = true, bool make_folder = true);
+                          bool with_thread = true, bool make_folder = true, CopyObserver* observer = nullptr);
     // Unlinks and deletes a record as the USB thread does when its camera
     // left (stopping and waiting for a started collection).
     void RemoveRecord(PortRecord* record);
@@ -111,6 +113,9 @@ protected:
     char Letter(const std::string& camera);
 
     std::vector<EventRecorder::Event> Events() { return window_.Events(); }
+    // The record's state, read as the engine's readers do (under the table
+    // lock: the desk commits on a thread of its own).
+    PortState StateOf(const PortRecord* record);
     // The timings the workers are started with.
     TimingTable& Timing() { return ports_.services.timing; }
 

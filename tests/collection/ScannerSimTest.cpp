@@ -33,6 +33,32 @@ protected:
     MyVolumeThread scanner_{ports_, SaveMethod::Copy, SameNamePolicy::Overwrite};
 };
 
+// Between the scan that proves a camera's volume and the start of its run
+// (the engine takes the scanner's news when it is free), the camera is taken
+// out and another docked at its port, mounted on the same letter: the run
+// touches neither volume (no command, nothing in the first camera's folder)
+// and its port says that its camera left.
+TEST_F(ScannerTest, RunLeavesAloneAnotherVolumeUnderTheProvenLetter)
+{
+    Json second = MscCamera("cam2", 1, "10002", "U00002", Recordings(2, 10000));
+    second["plugged"] = false;
+    Load(World({MscCamera("cam1", 1, "10001", "U00001", Recordings(2, 10000)), second}));
+    PortRecord* record = AddRecord(1, PortState::Msc, "10001", "U00001");
+    const char letter = Letter("cam1");
+    {
+        const auto held = desk_->Hold();
+        scanner_.ScanVolume();
+        ASSERT_EQ(simtest::Daemon::Get().Tool("unplug cam1"), 0);
+        ASSERT_EQ(simtest::Daemon::Get().Tool("plug cam2 1 1 mode=msc"), 0);
+        ASSERT_TRUE(simtest::WaitFor([&] { return Letter("cam2") == letter; }));
+    }
+    desk_->Settle();
+    ASSERT_EQ(WaitForEnd(record), PortState::Incomplete);
+    EXPECT_TRUE(ScsiCommands("cam1").empty());
+    EXPECT_TRUE(ScsiCommands("cam2").empty());
+    EXPECT_TRUE(SavedRecordings(Destination("10001", "U00001")).empty());
+}
+
 TEST_F(ScannerTest, KnownDiskIsNotProcessedAgainUntilItDisappears)
 {
     // A camera found in mass-storage mode at start-up: its record has empty

@@ -23,6 +23,10 @@ public:
     NewsDesk(const NewsDesk&) = delete;
     NewsDesk& operator=(const NewsDesk&) = delete;
 
+    // Nothing is committed while the lock returned is held: what is said
+    // meanwhile waits in the inbox, as it does while the USB thread is busy.
+    std::unique_lock<std::mutex> Hold() { return std::unique_lock(mutex_); }
+
     // Commits what has been said until now before it returns.
     void Settle()
     {
