@@ -65,6 +65,7 @@
 #include "collection/MyFileSaveThread.h"
 #include "collection/MyVolumeThread.h"
 #include "collection/VerifiedCollection.h"
+#include "supervision/PortDesk.h"
 #include "supervision/PortState.h"
 #include "supervision/PortTable.h"
 #include "supervision/SaveFolder.h"
@@ -310,15 +311,22 @@ Timed CollectWithThreads(const std::vector<Camera>& cameras, const fs::path& sav
     const auto start = Clock::now();
     MyVolumeThread scanner(ports, SaveMethod::Copy, SameNamePolicy::Overwrite);
     scanner.Run();
-    for (PortRecord* record : records) {
-        const auto state = [&] {
-            std::lock_guard lock(ports.PortTableLock);
-            return record->State();
-        };
-        while (state() == PortState::Msc)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        record->FinishCollection();
+    // The USB thread's part: what the scanner and the runs say is committed
+    // (runs started, the turn to send a camera back granted) until every run
+    // has ended.
+    PortDesk desk(ports);
+    const auto all_ended = [&] {
+        std::lock_guard lock(ports.PortTableLock);
+        return std::all_of(records.begin(), records.end(), [](const PortRecord* record) {
+            return record->State() != PortState::Msc && (!record->collection || record->collection->Ended());
+        });
+    };
+    while (!all_ended()) {
+        ports.inbox.WaitFor(std::chrono::milliseconds(10));
+        desk.TakeNews();
     }
+    for (PortRecord* record : records)
+        record->FinishCollection();
     t.whole_s = Seconds(start);
     ports.stop.Raise();
     scanner.Wait();
