@@ -52,7 +52,7 @@ wine_prefix=$("$root/scripts/windows/wine-prefix.sh")
 source "$root/scripts/windows/wine-env.sh"
 
 fetch_kernel
-work="$build/kernel-windows"
+work="$build/kernel-windows${fault:+-fault-$fault}"
 make_initramfs "$work"
 
 # --- The world, its usb-redir port, and the machine built from its topology.
