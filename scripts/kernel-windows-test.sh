@@ -44,7 +44,9 @@ configure_and_build --target tesrin-sim >/dev/null
 win_build="${TESRIN_WIN_BUILD_DIR:-$root/build-win}"
 probe_dir="$win_build/tests/kernel/windows"
 if [ -f "$win_build/CMakeCache.txt" ]; then
-  cmake --build "$win_build" -j "$jobs" --target msc_probe msc_probe_fault >/dev/null
+  # (A build configured before the probes existed knows no such targets yet.)
+  cmake --build "$win_build" -j "$jobs" --target msc_probe msc_probe_fault >/dev/null 2>&1 ||
+    { cmake "$win_build" >/dev/null && cmake --build "$win_build" -j "$jobs" --target msc_probe msc_probe_fault >/dev/null; }
 else
   "$root/scripts/windows/build.sh" >/dev/null
 fi
