@@ -112,7 +112,8 @@ while IFS= read -r line; do
     "@@ verdict "*) verdict=${line#@@ verdict } ;;
     *) printf '%s\n' "$line" ;;
   esac
-done < <(exec "${qemu[@]}" 2>&1 </dev/null)
+# (A machine that hangs is ended: the whole run takes well under a minute.)
+done < <(exec timeout -s KILL 600 "${qemu[@]}" 2>&1 </dev/null)
 echo "kernel-windows-test: the machine ran $(( $(date +%s) - started )) s"
 "$sim" status --state "$run/state" >"$run/after.json"
 rc=0

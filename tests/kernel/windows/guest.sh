@@ -69,7 +69,7 @@ ln -sfn /run/camera "$WINEPREFIX/dosdevices/m:"
 ln -sfn "/dev/$part" "$WINEPREFIX/dosdevices/m::"
 printf '\n[Software\\\\Wine\\\\Drives] 1767225600\n"m:"="floppy"\n' >>"$WINEPREFIX/system.reg"
 "${wine[@]}" "$WINE_BIN/wineserver" -p
-"${wine[@]}" "$WINE_BIN/wine64" cmd /c ver >/dev/null 2>&1 || fail "Wine does not start"
+timeout 180 "${wine[@]}" "$WINE_BIN/wine64" cmd /c ver >/dev/null 2>&1 || fail "Wine does not start"
 step "Wine started ($(elapsed))"
 
 # --- The probe: drive services, drive search, commands. (Run from the
@@ -78,7 +78,7 @@ step "Wine started ($(elapsed))"
 mkdir -p /run/probe
 cp /out/probe.exe /run/probe/msc_probe.exe
 step "msc_probe M: (pass-through fault: ${PASSTHROUGH_FAULT:-none})"
-TESRIN_PASSTHROUGH_FAULT=$PASSTHROUGH_FAULT "${wine[@]}" "$WINE_BIN/wine64" /run/probe/msc_probe.exe M pilnox 10001 \
+TESRIN_PASSTHROUGH_FAULT=$PASSTHROUGH_FAULT timeout 180 "${wine[@]}" "$WINE_BIN/wine64" /run/probe/msc_probe.exe M pilnox 10001 \
   >/out/probe.txt 2>/out/probe.err
 probe_rc=$?
 sed 's/^/  /' /out/probe.txt >&3
