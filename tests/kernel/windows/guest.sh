@@ -14,7 +14,8 @@
 # HKLM\Software\Wine\Drives "m:"="floppy".
 #
 # The host hears from here through the console: lines "@@ sim ARGS" ask it
-# to change the world (tesrin-sim ARGS), "@@ verdict ..." ends the run. Results go to the host's run folder, shared as /out.
+# to change the world (tesrin-sim ARGS), "@@ verdict ..." ends the run.
+# Results go to the host's run folder, shared as /out.
 set -u
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
 
