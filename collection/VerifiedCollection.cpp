@@ -336,7 +336,8 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
                                           const std::function<bool()>& give_up)
 {
     CollectionSummary summary;
-    if (files.empty())
+    // A run stopped before its first file has no file in hand.
+    if (files.empty() || stop_requested())
         return summary;
 
     // Each file is read, hashed and written by the stager (the camera is
@@ -358,8 +359,7 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
             }
         });
 
-    // A stop ends the run before the next file (also before the first).
-    for (std::size_t i = 0; i < files.size() && !stop_requested(); ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
         const bool was_listed = manifest_.Created();
         std::optional<StagedFile> staged = conveyor.TakeInOrder(give_up);
         if (!staged)
@@ -379,6 +379,8 @@ CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, co
             summary.fault = report;
             break;
         }
+        if (stop_requested())
+            break;
     }
     // Files staged or checked but never finished: their copies go with the
     // conveyor.
