@@ -16,8 +16,11 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/tokenzr.h>
+#include <wx/generic/msgdlgg.h>
 
 #include "app/MyListPanel.h"
+#include "app/MyStatusBar.h"
+#include "app/PortLabels.h"
 #include "app/MyLogPanel.h"
 #include "app/MySettingsDialog.h"
 #include "camera/CameraSettings.h"
@@ -26,6 +29,7 @@
 #include "settings/MyConfig.h"
 #include "settings/MySettingsPanel.h"
 #include "supervision/PortState.h"
+#include "supervision/SaveRoot.h"
 
 namespace {
 
@@ -60,7 +64,8 @@ const ButtonChange kButtonChanges[] = {
     {PortState::BackOther, false, kBlueGrey, Texts::Unchanged, L"エラー"},
     // In mass-storage mode and not collected: docked again, it is.
     {PortState::MscAtStart, true, kYellow, Texts::ClearedKeepPort, L"エラー\n挿し直してください"},
-    {PortState::Collecting, false, kLightRed, Texts::Unchanged, nullptr},
+    // Enabled, so that its text reads as well as any other port's.
+    {PortState::Collecting, true, kLightRed, Texts::Unchanged, nullptr},
     // A run that ended early is held until the camera is taken out.
     {PortState::RunFailed, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
     {PortState::Stopped, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
@@ -118,12 +123,14 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
         stay_awake_requested_ = stay_awake_->Acquire(wxEmptyString);
 
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
-    for (int id : {ID_PORT_STATE, ID_SAVE_PROGRESS, ID_REQUEST_RESULT})
+    for (int id : {ID_PORT_STATE, ID_SAVE_PROGRESS, ID_REQUEST_RESULT, ID_SAVE_BYTES})
         Bind(wxEVT_THREAD, &MyFrame::OnThreadEvent, this, id);
 
     const int docks = StartUsbThread();
     if (docks == 0) {
-        wxMessageDialog box(nullptr,
+        // The toolkit's own message box keeps the lines as they are given:
+        // the system's would fold them again, on top of their breaks.
+        wxGenericMessageDialog box(nullptr,
                             L"ドッキングステーションを検出できませんでした\n"
                             L"「設定」タブでアプリの設定はできますが、カメラのファイル収集を行うためには\n"
                             L"ドッキングステーションをPCに接続し、ドッキングステーションの電源が入っている\n"
@@ -141,10 +148,18 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
     notebook_->SetSize(GetClientSize());
     notebook_->SetSelection(0);
 
+    status_ = new MyStatusBar(panel);
     auto* box = new wxBoxSizer(wxVERTICAL);
     box->Add(notebook_, 1, wxEXPAND);
+    box->Add(status_, 0, wxEXPAND);
     panel->SetSizer(box);
     list_ = list;
+    title_ = title;
+
+    // The save folder's free space as the engine's watch last found it.
+    free_space_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowFreeSpace(); });
+    free_space_timer_.Start(2000);
+    ShowFreeSpace();
 
     dialogs_ = std::make_unique<OpenDialogs>([this] {
         if (destroy_pending_)
@@ -287,6 +302,9 @@ void MyFrame::OnThreadEvent(wxThreadEvent& event)
     case ID_REQUEST_RESULT:
         ApplyRequestResult(event);
         break;
+    case ID_SAVE_BYTES:
+        ApplyBytes(event);
+        break;
     default:
         break;
     }
@@ -340,7 +358,81 @@ void MyFrame::ApplyPortState(wxThreadEvent& event)
     if (change->colour)
         button->SetBackgroundColour(*change->colour);
     if (change->label)
-        button->SetLabel(wxString::Format(change->label, slot->camera_id, slot->user_id));
+        slot->label = wxString::Format(change->label, slot->camera_id, slot->user_id);
+    ApplyNote(*slot, *code, event);
+    list_->Render(*slot);
+    ShowCounts();
+}
+
+void MyFrame::ApplyNote(PortSlot& slot, PortState code, const wxThreadEvent& event)
+{
+    // A hold keeps the cause it was given when a later event of it names
+    // none (the camera back in simple mode after an incomplete run).
+    const bool held_before = slot.note.cause != PortCause::None;
+    if (HoldsCamera(code)) {
+        const PortNote note = NoteOfEvent(event);
+        if (note.cause != PortCause::None)
+            slot.note = note;
+        else if (!held_before)
+            slot.note = {};
+    } else {
+        slot.note = {};
+    }
+    // A held port needs someone unless its cause says otherwise (a camera
+    // taken out during its run is gone in a moment).
+    slot.attention = HoldsCamera(code) &&
+                     (slot.note.cause == PortCause::None || TextOfCause(slot.note.cause).attention);
+    // The run's count, from the event that ends it.
+    if (code == PortState::ToSimple || code == PortState::Stopped || code == PortState::Incomplete)
+        slot.last_run = event.GetString();
+    if (code == PortState::Collecting || code == PortState::Empty)
+        slot.bytes.reset();
+}
+
+void MyFrame::ApplyBytes(wxThreadEvent& event)
+{
+    const PortAddress address = PortAddress::Unpack(event.GetInt());
+    PortSlot* slot = list_->FindSlot(address.dock_no, address.port_no);
+    if (!slot || !slot->button)
+        return;
+    const ByteProgress bytes = event.GetPayload<ByteProgress>();
+    TurnOfTheDay();
+    // What this report adds to the run's bytes so far.
+    const std::uint64_t before = slot->bytes && slot->bytes->total == bytes.total && slot->bytes->done <= bytes.done
+                                     ? slot->bytes->done
+                                     : 0;
+    collected_today_ += bytes.done - before;
+    largest_today_ = std::max(largest_today_, bytes.total);
+    slot->bytes = bytes;
+    list_->Render(*slot);
+    status_->ShowCollectedToday(collected_today_);
+}
+
+void MyFrame::TurnOfTheDay()
+{
+    const wxDateTime today = wxDateTime::Today();
+    if (day_.IsValid() && day_ == today)
+        return;
+    day_ = today;
+    collected_today_ = 0;
+    largest_today_ = 0;
+}
+
+void MyFrame::ShowCounts()
+{
+    const StationCounts counts = list_->Counts();
+    status_->ShowCounts(counts);
+    const wxString title =
+        counts.attention > 0 ? wxString::Format(L"%s — 要対応 %d", title_, counts.attention) : title_;
+    if (GetTitle() != title)
+        SetTitle(title);
+}
+
+void MyFrame::ShowFreeSpace()
+{
+    TurnOfTheDay();
+    const SaveRootWatch* root = engine_->Ports().save_root.get();
+    status_->ShowFreeSpace(root ? root->FreeBytes() : std::nullopt, largest_today_);
 }
 
 void MyFrame::ApplyProgress(wxThreadEvent& event)
@@ -349,7 +441,8 @@ void MyFrame::ApplyProgress(wxThreadEvent& event)
     PortSlot* slot = list_->FindSlot(address.dock_no, address.port_no);
     if (!slot || !slot->button)
         return;
-    slot->button->SetLabel(wxString::Format("%s\n%s\n%s", slot->camera_id, slot->user_id, event.GetString()));
+    slot->label = wxString::Format("%s\n%s\n%s", slot->camera_id, slot->user_id, event.GetString());
+    list_->Render(*slot);
 }
 
 void MyFrame::ApplyRequestResult(wxThreadEvent& event)
@@ -365,7 +458,8 @@ void MyFrame::ApplyRequestResult(wxThreadEvent& event)
         if (done) {
             slot->camera_id = message.text[0];
             slot->user_id = message.text[1];
-            slot->button->SetLabel(wxString::Format("%s\n%s", slot->camera_id, slot->user_id));
+            slot->label = wxString::Format("%s\n%s", slot->camera_id, slot->user_id);
+            list_->Render(*slot);
         }
         if (dialog) {
             dialog->EnableControls(true);

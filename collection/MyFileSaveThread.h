@@ -32,6 +32,7 @@
 #include <wx/thread.h>
 
 #include "supervision/CollectionRun.h"
+#include "supervision/PortCauses.h"
 #include "supervision/PortLifecycle.h"
 
 class CopyObserver;
@@ -95,7 +96,9 @@ private:
     bool RootThere();
     // Tells the port lifecycle what happened to the run: the USB thread
     // commits it.
-    void Tell(PortHappening what, const wxString& text = wxString(), const wxString& detail = wxString());
+    // `cause`: the hold's or the end's, when finer than the happening's.
+    void Tell(PortHappening what, const wxString& text = wxString(), const wxString& detail = wxString(),
+              PortCause cause = PortCause::None);
 
     const std::uint64_t serial_;  // the port record's
     CopyObserver* const observer_;

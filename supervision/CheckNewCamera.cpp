@@ -138,7 +138,9 @@ bool CheckNewCamera::Judge(ConversationContext& context)
             std::lock_guard lock(context.ports.PortTableLock);
             record.held_ids = camera.ids;
         }
-        const PortStep step = context.actions.Happened(record, PortHappening::IdDuplicate, identity);
+        const PortStep step = context.actions.Happened(
+            record, PortHappening::IdDuplicate, identity,
+            wxString::Format("[%d:%d]", verdict.repeats->dock_no, verdict.repeats->port_no));
         wxLogMessage(L"%s同じIDのカメラ: [%d:%d]", record.address.LogPrefix(), verdict.repeats->dock_no,
                      verdict.repeats->port_no);
         if (!step.remove && step.led == PortLed::Held)

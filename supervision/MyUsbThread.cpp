@@ -267,7 +267,8 @@ void MyUsbThread::NewMscCamera(const CameraSeen& camera, bool at_start)
     // Reported before the record is in the table: another worker may take
     // it up (its volume found) at once, and the window must hear of this
     // state before that one.
-    ReportPortStep(*ports_.events, record->address, step);
+    ReportPortStep(*ports_.events, record->address, step, wxString(),
+                   NoteOf(at_start ? PortHappening::MscAtStart : PortHappening::MscArrived, step, wxString()));
     std::lock_guard lock(ports_.PortTableLock);
     ports_.table.Append(std::move(record));
 }
