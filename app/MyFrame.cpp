@@ -16,7 +16,8 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/tokenzr.h>
-#include <wx/generic/msgdlgg.h>
+#include <wx/artprov.h>
+#include <wx/statbmp.h>
 
 #include "app/MyListPanel.h"
 #include "app/MyStatusBar.h"
@@ -78,6 +79,26 @@ const ButtonChange kButtonChanges[] = {
     {PortState::WaitDestination, true, kYellow, Texts::Unchanged, L"%s\n%s\n保存先待ち"},
 };
 
+// A message box of the toolkit's own making, with an information icon and
+// an OK button: it keeps the lines as they are given, where the system's
+// message box folds long lines again, on top of their own breaks.
+void ShowNotice(const wxString& message, const wxString& caption)
+{
+    wxDialog box(nullptr, wxID_ANY, caption);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticBitmap(&box, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX)), 0,
+             wxALL, 10);
+    row->Add(new wxStaticText(&box, wxID_ANY, message), 1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 10);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(row, 1, wxEXPAND);
+    column->Add(box.CreateStdDialogButtonSizer(wxOK), 0, wxALIGN_RIGHT | wxALL, 10);
+    box.SetSizerAndFit(column);
+    box.Centre();
+    if (wxWindow* ok = box.FindWindow(wxID_OK))
+        ok->SetFocus();
+    box.ShowModal();
+}
+
 }  // namespace
 
 // The modal dialogs open on the main thread. Each runs its own event loop on
@@ -128,15 +149,11 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config)
 
     const int docks = StartUsbThread();
     if (docks == 0) {
-        // The toolkit's own message box keeps the lines as they are given:
-        // the system's would fold them again, on top of their breaks.
-        wxGenericMessageDialog box(nullptr,
-                            L"ドッキングステーションを検出できませんでした\n"
-                            L"「設定」タブでアプリの設定はできますが、カメラのファイル収集を行うためには\n"
-                            L"ドッキングステーションをPCに接続し、ドッキングステーションの電源が入っている\n"
-                            L"状態でアプリを起動してください",
-                            "Message", wxOK | wxICON_INFORMATION);
-        box.ShowModal();
+        ShowNotice(L"ドッキングステーションを検出できませんでした\n"
+                   L"「設定」タブでアプリの設定はできますが、カメラのファイル収集を行うためには\n"
+                   L"ドッキングステーションをPCに接続し、ドッキングステーションの電源が入っている\n"
+                   L"状態でアプリを起動してください",
+                   "Message");
     }
 
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);

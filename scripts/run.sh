@@ -36,5 +36,25 @@ fi
 if [ "${TESRIN_HARDWARE:-0}" = 1 ]; then
   exec "$build/app/tesrin-dock" "${args[@]}"
 fi
+# Only one instance runs per PC: a second one ends at once (status 255)
+# without a window. Say so before that happens.
+if running=$(pgrep -x tesrin-dock 2>/dev/null | tr '\n' ' ') && [ -n "$running" ]; then
+  cat >&2 <<MSG
+run.sh: tesrin-dock is already running (pid ${running% }); it runs only once
+per PC, so a second one would end at once. Close that window first, or end it
+with: kill ${running% }
+MSG
+  exit 1
+fi
 echo "run.sh: simulated docking stations; world in $build/sim-world (see sim/README.md)"
-exec "$build/sim/tesrin-sim" run --state "$build/sim-world" -- "$build/app/tesrin-dock" "${args[@]}"
+status=0
+"$build/sim/tesrin-sim" run --state "$build/sim-world" -- "$build/app/tesrin-dock" "${args[@]}" || status=$?
+if [ "$status" = 255 ]; then
+  echo "run.sh: tesrin-dock ended at once (status 255): another instance is running" >&2
+fi
+cat >&2 <<MSG
+run.sh: the simulator's daemon keeps running with the world in $build/sim-world.
+  Change it:  scripts/sim.sh status | plug | unplug | fault ...   (see sim/README.md)
+  Stop it:    scripts/sim.sh stop
+MSG
+exit "$status"

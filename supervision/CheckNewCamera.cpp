@@ -82,7 +82,8 @@ bool CheckNewCamera::UpdateSettings(ConversationContext& context)
     if (!settings_) {
         SettingsUpdateLines lines;
         lines.before_write = prefix + L"一括設定を行います";
-        lines.after_write = L"一括設定を行いました";
+        lines.after_write = prefix + L"一括設定を行いました";
+        lines.prefix = prefix;
         settings_.emplace(context.bulk, lines);
     }
     CommandOutcome sent;
@@ -98,7 +99,7 @@ bool CheckNewCamera::UpdateSettings(ConversationContext& context)
         wxLogMessage("%s", prefix + L"設定値が範囲外です");
         break;
     case SettingsOutcome::NotWritten:
-        wxLogMessage("SetMenuConfig failed");
+        wxLogMessage("%s", prefix + "SetMenuConfig failed");
         break;
     case SettingsOutcome::Unchanged:
     case SettingsOutcome::Written:

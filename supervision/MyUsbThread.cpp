@@ -150,6 +150,13 @@ bool MyUsbThread::Poll()
         wxLogMessage(L"USBライブラリでエラーが発生しました");
         return false;
     }
+    // A docking station plugged in after the start is not on the dock list
+    // (it is built once, from the start's stations): the operator is told
+    // to restart.
+    const std::size_t stations = RecognizeStations(list.Devices(), list.Count()).size();
+    if (stations > std::max(stations_seen_, docks_.size()))
+        wxLogMessage(L"ドッキングステーションが追加されました。アプリケーションを再起動してください");
+    stations_seen_ = std::max(stations_seen_, stations);
     std::vector<CameraSeen> cameras;
     for (ssize_t i = 0; i < list.Count(); ++i) {
         const auto info = DescribeDevice(list.Devices()[i]);

@@ -41,7 +41,8 @@ TEST_F(UsbThreadTest, NewCameraIsCheckedSetUpAndSwitchedToMassStorage)
         EXPECT_EQ(std::stoi(menu.substr(byte * 2, 2), nullptr, 16), value) << "byte " << byte;
 
     for (const wxString line : {L"[1:3] カメラ(シンプルモード)を検出しました", L"[1:3] 時刻を同期しました",
-                                L"[1:3] 一括設定を行います", L"一括設定を行いました", L"解像度: 1280x720 30P",
+                                L"[1:3] 一括設定を行います", L"[1:3] 一括設定を行いました",
+                                L"[1:3] 解像度: 1280x720 30P",
                                 L"[1:3] MSCモードに遷移させます",
                                 L"[1:3] カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"})
         EXPECT_TRUE(Logged(line)) << line;
@@ -291,7 +292,8 @@ TEST_F(UsbThreadTest, WindowRequestsAreAnsweredOnePerCycleInOrder)
     // The record stays as it was: held, and without IDs.
     EXPECT_EQ(Record(1, 2)->state, PortState::IdUnset);
     EXPECT_FALSE(Record(1, 2)->identity.has_value());
-    for (const wxString line : {L"[1:2] IDを設定しました", L"[1:2] パスワードを変更できませんでした",
+    // The line names the IDs before and after.
+    for (const wxString line : {L"[1:2] IDを設定しました (00000/U00002 → 10002/NEWUSR)", L"[1:2] パスワードを変更できませんでした",
                                 L"[1:2] パスワードを変更しました"})
         EXPECT_TRUE(Logged(line)) << line;
 }
