@@ -109,6 +109,7 @@ protected:
     char Letter(const std::string& camera);
 
     std::vector<EventRecorder::Event> Events() { return window_.Events(); }
+    std::vector<ByteProgress> ByteReports() { return window_.Bytes(); }
 
     fs::path save_root_;
     EventRecorder window_;
