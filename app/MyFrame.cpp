@@ -400,7 +400,9 @@ void MyFrame::ApplyNote(PortSlot& slot, PortState code, const wxThreadEvent& eve
     slot.attention = HoldsCamera(code) &&
                      (slot.note.cause == PortCause::None || TextOfCause(slot.note.cause).attention);
     // The run's count, from the event that ends it.
-    if (code == PortState::ToSimple || code == PortState::Stopped || code == PortState::Incomplete)
+    // (The same state again, the camera back in simple mode, has no count.)
+    if ((code == PortState::ToSimple || code == PortState::Stopped || code == PortState::Incomplete) &&
+        !event.GetString().empty())
         slot.last_run = event.GetString();
     if (code == PortState::Collecting || code == PortState::Empty)
         slot.bytes.reset();

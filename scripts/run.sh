@@ -14,12 +14,14 @@ source "$(dirname "$0")/common.sh"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'MSG'
 run.sh: there is no display (DISPLAY is not set), so the window cannot open.
-Start it inside a virtual X server instead:
-  xvfb-run -a -s "-screen 0 1280x800x24 -noreset -extension GLX" ./scripts/run.sh
-and take a picture of the screen from another shell with
-  DISPLAY=:99 import -window root shot.png
-(xvfb-run -a picks the first free display number, usually :99), or start it
-from a desktop session.
+Start a virtual X server of your own and run it there:
+  Xvfb :42 -screen 0 1280x800x24 -nolisten tcp &
+  DISPLAY=:42 ./scripts/run.sh
+Type into it and take pictures with the same display:
+  DISPLAY=:42 xdotool mousemove 640 400 type 418350
+  DISPLAY=:42 import -window root shot.png
+(README.md, "Without a screen", has the whole first start), or start it from
+a desktop session.
 MSG
   exit 2
 fi

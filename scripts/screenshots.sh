@@ -7,7 +7,7 @@
 #    once: two cameras being collected with their progress, cameras done,
 #    cameras held with their cause (old firmware, no camera ID, a duplicate,
 #    a read-only camera folder, a save folder too small for a camera), and
-#    the status line under the dock list. The save folder is a 100 MB
+#    the status line under the dock list. The save folder is a 200 MB
 #    tmpfs and one camera's folder a read-only bind mount, so this part
 #    needs root; without it, it is left out.
 # Writes docs/screenshots/*.png. `--busy` takes only the busy station's.
@@ -84,8 +84,12 @@ default_scenario() {
   shot camera-dialog
   geometry=$(xdotool getwindowgeometry "$info" | awk '/Geometry/ {print $2}')
   width=${geometry%x*} height=${geometry#*x}
-  xdotool key --window "$info" Escape
-  sleep 0.5
+  click_in "$info" $(( width - 138 )) $(( height - 27 ))   # "設定"
+  settings=$(new_window "$main" "$info")
+  shot camera-settings-dialog
+  geometry=$(xdotool getwindowgeometry "$settings" | awk '/Geometry/ {print $2}')
+  click_in "$settings" $(( ${geometry%x*} - 45 )) $(( ${geometry#*x} - 25 ))  # "閉じる"
+  click_in "$info" $(( width - 53 )) $(( height - 27 ))    # "閉じる"
 
   click_in "$main" 100 19
   shot settings
@@ -100,7 +104,7 @@ busy_station() {
   work=$(mktemp -d)
   scenario="$root/sim/scenarios/busy.json"
   mkdir -p "$work/recordings"
-  if ! mount -t tmpfs -o size=100m tesrin-shots "$work/recordings" 2>/dev/null; then
+  if ! mount -t tmpfs -o size=200m tesrin-shots "$work/recordings" 2>/dev/null; then
     echo "screenshots: the busy station needs root (a tmpfs save folder); left out" >&2
     rm -rf "$work"; work=; return 0
   fi
@@ -117,8 +121,8 @@ busy_station() {
   # has made the big camera wait, and the two slow cameras are collecting.
   wait_count '\[1:6\] ファイル収集を中断しました' 120
   wait_count '\[2:1\] 保存先の空き容量が足りません' 120
-  wait_count 'ファイル収集が完了しました' 120 3
-  sleep 3
+  wait_count 'MSCモードからの遷移' 120 5
+  sleep 2
   main=$(window "$app_title")
   shot busy
 

@@ -263,7 +263,7 @@ TEST_F(FrameTest, AHeldPortShowsItsCauseAndWhatToDoAndIsFramedInTheWarningColour
         {PortState::Checking, id + "0102", {}, {}, false},
         {PortState::Collecting, {}, {}, {}, false},
         {PortState::Incomplete, "1/2", read_only, L"保存先が読み取り専用保存先を直してから挿し直してください", true},
-        // Back in simple mode, still held: the cause stays.
+        // Back in simple mode, still held: the cause and the run's count stay.
         {PortState::Incomplete, {}, {}, L"保存先が読み取り専用保存先を直してから挿し直してください", true},
         {PortState::Empty, {}, {}, {}, false},
         {PortState::Detected, {}, {}, {}, false},
