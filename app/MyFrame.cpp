@@ -342,8 +342,10 @@ void MyFrame::ApplyPortState(wxThreadEvent& event)
     for (const ButtonChange& c : kButtonChanges)
         if (c.code == *code)
             change = &c;
-    if (!change)
+    if (!change) {
+        ShowCounts();  // the button stays as it is; the counts follow the state
         return;
+    }
 
     switch (change->texts) {
     case Texts::FromText: {
