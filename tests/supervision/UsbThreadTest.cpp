@@ -227,6 +227,30 @@ TEST_F(UsbThreadTest, CamerasFollowedThroughRemovalAndReturn)
     EXPECT_TRUE(Logged(L"[1:3] カメラ切断"));
 }
 
+TEST_F(UsbThreadTest, AStationPluggedInLaterIsLoggedOnceWithTheAdviceToRestart)
+{
+    Json world = World({usbtest::Camera("later", 2, 1, "20001", "U20001")}, 2);
+    world["hubs"][1]["plugged"] = false;
+    ASSERT_EQ(Start(world), 1);
+    const wxString added = L"ドッキングステーションが追加されました。アプリケーションを再起動してください";
+    const wxString outside = L"ドッキングステーションに接続されていません";
+    const auto count = [&](const wxString& line) {
+        const auto lines = Log();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    Tool("plug-hub dock2");
+    Tool("plug later dock2 1");
+    ASSERT_TRUE(simtest::WaitFor([&] { return count(added) == 1; }));
+    // Its camera is not on the dock list: it is reported in every cycle.
+    // Taken away and plugged in again, the station is not logged again.
+    Tool("unplug-hub dock2");
+    Tool("plug-hub dock2");
+    Tool("plug later dock2 1");
+    const auto seen = count(outside);
+    ASSERT_TRUE(simtest::WaitFor([&] { return count(outside) >= seen + 2; }));
+    EXPECT_EQ(count(added), 1);
+}
+
 TEST_F(UsbThreadTest, DiscoveryNumbersStationsAndPlacesCameras)
 {
     Json world = World({usbtest::Camera("far", 2, 7, "20007", "U20007"),
