@@ -1,11 +1,21 @@
 #include "app/MyDialog.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
 #include "app/MySettingsDialog.h"
+#include "app/OpenFolder.h"
+#include "platform/PathText.h"
+#include "platform/System.h"
+#include "supervision/PortCauses.h"
+#include "supervision/SaveFolder.h"
+#include "supervision/SaveLayout.h"
 #include "app/PortSlot.h"
 #include "supervision/PortState.h"
 
@@ -50,6 +60,21 @@ bool CanEditSettings(PortState status)
     return status == PortState::IdUnset || status == PortState::IdChanged || status == PortState::Done;
 }
 
+// The newest run report in the camera's folder ("YYYYMMDD-HHMMSS.html").
+std::optional<std::filesystem::path> NewestReport(const std::filesystem::path& folder)
+{
+    std::optional<std::filesystem::path> newest;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path name = it->path().filename();
+        if (name.extension() != ".html" || name.stem().string().size() != 15 || name.stem().string()[8] != '-')
+            continue;
+        if (!newest || name > newest->filename())
+            newest = it->path();
+    }
+    return newest;
+}
+
 }  // namespace
 
 MyDialog::MyDialog(wxWindow* parent, PortSlot& slot, RequestQueue* queue)
@@ -57,7 +82,9 @@ MyDialog::MyDialog(wxWindow* parent, PortSlot& slot, RequestQueue* queue)
       slot_(slot),
       queue_(queue)
 {
-    auto* grid = new wxGridSizer(3, 2, 0, 0);
+    // A gap between the names and the values: "FWバージョン" does not run
+    // into its number.
+    auto* grid = new wxFlexGridSizer(3, 2, 2, 16);
     grid->Add(new wxStaticText(this, wxID_ANY, L"カメラID"));
     camera_id_ = new wxStaticText(this, wxID_ANY, slot_.camera_id);
     grid->Add(camera_id_);
@@ -70,6 +97,48 @@ MyDialog::MyDialog(wxWindow* parent, PortSlot& slot, RequestQueue* queue)
     message_ = new wxStaticText(this, wxID_ANY, StatusMessage(slot_.status), wxDefaultPosition, wxDefaultSize,
                                 wxALIGN_CENTRE_HORIZONTAL);
 
+    // The cause of a hold or of a run's end, as the log gives it, and what
+    // the operator does about it.
+    wxStaticText* cause = nullptr;
+    if (slot_.note.cause != PortCause::None && HoldsCamera(slot_.status)) {
+        wxString text = wxString::Format(L"原因: %s", slot_.note.line.empty() ? ShortCause(slot_.note.cause, slot_.note.detail)
+                                                                               : slot_.note.line);
+        if (const wxString action = TextOfCause(slot_.note.cause).action; !action.empty())
+            text += wxString::Format(L"\n対処: %s", action);
+        cause = new wxStaticText(this, wxID_ANY, text);
+        cause->Wrap(FromDIP(420));
+    }
+    // The last run's counts and its report, when a run ended while the
+    // camera was docked.
+    const std::optional<std::filesystem::path> folder =
+        CameraFolder(SaveFolder, CameraIds{std::string(slot_.camera_id.utf8_str()), std::string(slot_.user_id.utf8_str())});
+    std::optional<std::filesystem::path> report;
+    wxStaticText* run = nullptr;
+    if (!slot_.last_run.empty()) {
+        wxString text = wxString::Format(L"前回の収集: %s 件", slot_.last_run);
+        if (folder)
+            report = NewestReport(*folder);
+        if (report)
+            text += wxString::Format(L"\n収集の報告: %s", PathText(report->filename()));
+        run = new wxStaticText(this, wxID_ANY, text);
+    }
+    auto* open_folder = new wxButton(this, wxID_ANY, L"保存先フォルダを開く");
+    open_folder->Enable(folder && !slot_.camera_id.empty());
+    open_folder->Bind(wxEVT_BUTTON, [this, folder](wxCommandEvent&) {
+        if (!folder || !platform::OpenInFileManager(*folder))
+            ShowNoOpener(this, folder ? PathText(*folder) : wxString());
+    });
+    auto* folder_row = new wxBoxSizer(wxHORIZONTAL);
+    folder_row->Add(open_folder);
+    if (report) {
+        auto* open_report = new wxButton(this, wxID_ANY, L"収集の報告を開く");
+        open_report->Bind(wxEVT_BUTTON, [this, file = *report](wxCommandEvent&) {
+            if (!platform::OpenDocument(file))
+                ShowNoOpener(this, PathText(file));
+        });
+        folder_row->Add(open_report, 0, wxLEFT, 5);
+    }
+
     auto* settings = new wxButton(this, wxID_OK, L"設定");
     settings->Enable(CanEditSettings(slot_.status));
     auto* close = new wxButton(this, wxID_CANCEL, L"閉じる");
@@ -80,6 +149,11 @@ MyDialog::MyDialog(wxWindow* parent, PortSlot& slot, RequestQueue* queue)
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(grid, 1, wxEXPAND | wxALL, 10);
     column->Add(message_, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
+    if (cause)
+        column->Add(cause, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    if (run)
+        column->Add(run, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    column->Add(folder_row, 0, wxLEFT | wxRIGHT, 10);
     column->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND | wxALL, 10);
     column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
     SetSizerAndFit(column);

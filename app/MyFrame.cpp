@@ -16,8 +16,12 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/tokenzr.h>
+#include <wx/artprov.h>
+#include <wx/statbmp.h>
 
 #include "app/MyListPanel.h"
+#include "app/MyStatusBar.h"
+#include "app/PortLabels.h"
 #include "app/MyLogPanel.h"
 #include "app/MySettingsDialog.h"
 #include "camera/CameraSettings.h"
@@ -26,6 +30,7 @@
 #include "settings/MyConfig.h"
 #include "settings/MySettingsPanel.h"
 #include "supervision/PortState.h"
+#include "supervision/SaveRoot.h"
 
 namespace {
 
@@ -60,7 +65,8 @@ const ButtonChange kButtonChanges[] = {
     {PortState::BackOther, false, kBlueGrey, Texts::Unchanged, L"エラー"},
     // In mass-storage mode and not collected: docked again, it is.
     {PortState::MscAtStart, true, kYellow, Texts::ClearedKeepPort, L"エラー\n挿し直してください"},
-    {PortState::Collecting, false, kLightRed, Texts::Unchanged, nullptr},
+    // Enabled, so that its text reads as well as any other port's.
+    {PortState::Collecting, true, kLightRed, Texts::Unchanged, nullptr},
     // A run that ended early is held until the camera is taken out.
     {PortState::RunFailed, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
     {PortState::Stopped, true, kYellow, Texts::Unchanged, L"%s\n%s\nエラー"},
@@ -72,6 +78,26 @@ const ButtonChange kButtonChanges[] = {
     // Held until the save folder is back, or has room for the camera.
     {PortState::WaitDestination, true, kYellow, Texts::Unchanged, L"%s\n%s\n保存先待ち"},
 };
+
+// A message box of the toolkit's own making, with an information icon and
+// an OK button: it keeps the lines as they are given, where the system's
+// message box folds long lines again, on top of their own breaks.
+void ShowNotice(const wxString& message, const wxString& caption)
+{
+    wxDialog box(nullptr, wxID_ANY, caption);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticBitmap(&box, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX)), 0,
+             wxALL, 10);
+    row->Add(new wxStaticText(&box, wxID_ANY, message), 1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 10);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(row, 1, wxEXPAND);
+    column->Add(box.CreateStdDialogButtonSizer(wxOK), 0, wxALIGN_RIGHT | wxALL, 10);
+    box.SetSizerAndFit(column);
+    box.Centre();
+    if (wxWindow* ok = box.FindWindow(wxID_OK))
+        ok->SetFocus();
+    box.ShowModal();
+}
 
 }  // namespace
 
@@ -118,18 +144,16 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config, Services services)
         stay_awake_requested_ = stay_awake_->Acquire(wxEmptyString);
 
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnClose, this);
-    for (int id : {ID_PORT_STATE, ID_SAVE_PROGRESS, ID_REQUEST_RESULT})
+    for (int id : {ID_PORT_STATE, ID_SAVE_PROGRESS, ID_REQUEST_RESULT, ID_SAVE_BYTES})
         Bind(wxEVT_THREAD, &MyFrame::OnThreadEvent, this, id);
 
     const int docks = StartUsbThread();
     if (docks == 0) {
-        wxMessageDialog box(nullptr,
-                            L"ドッキングステーションを検出できませんでした\n"
-                            L"「設定」タブでアプリの設定はできますが、カメラのファイル収集を行うためには\n"
-                            L"ドッキングステーションをPCに接続し、ドッキングステーションの電源が入っている\n"
-                            L"状態でアプリを起動してください",
-                            "Message", wxOK | wxICON_INFORMATION);
-        box.ShowModal();
+        ShowNotice(L"ドッキングステーションを検出できませんでした\n"
+                   L"「設定」タブでアプリの設定はできますが、カメラのファイル収集を行うためには\n"
+                   L"ドッキングステーションをPCに接続し、ドッキングステーションの電源が入っている\n"
+                   L"状態でアプリを起動してください",
+                   "Message");
     }
 
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
@@ -141,10 +165,18 @@ MyFrame::MyFrame(const wxString& title, MyConfig* config, Services services)
     notebook_->SetSize(GetClientSize());
     notebook_->SetSelection(0);
 
+    status_ = new MyStatusBar(panel);
     auto* box = new wxBoxSizer(wxVERTICAL);
     box->Add(notebook_, 1, wxEXPAND);
+    box->Add(status_, 0, wxEXPAND);
     panel->SetSizer(box);
     list_ = list;
+    title_ = title;
+
+    // The save folder's free space as the engine's watch last found it.
+    free_space_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowFreeSpace(); });
+    free_space_timer_.Start(2000);
+    ShowFreeSpace();
 
     dialogs_ = std::make_unique<OpenDialogs>([this] {
         if (destroy_pending_)
@@ -287,6 +319,9 @@ void MyFrame::OnThreadEvent(wxThreadEvent& event)
     case ID_REQUEST_RESULT:
         ApplyRequestResult(event);
         break;
+    case ID_SAVE_BYTES:
+        ApplyBytes(event);
+        break;
     default:
         break;
     }
@@ -307,8 +342,10 @@ void MyFrame::ApplyPortState(wxThreadEvent& event)
     for (const ButtonChange& c : kButtonChanges)
         if (c.code == *code)
             change = &c;
-    if (!change)
+    if (!change) {
+        ShowCounts();  // the button stays as it is; the counts follow the state
         return;
+    }
 
     switch (change->texts) {
     case Texts::FromText: {
@@ -340,7 +377,83 @@ void MyFrame::ApplyPortState(wxThreadEvent& event)
     if (change->colour)
         button->SetBackgroundColour(*change->colour);
     if (change->label)
-        button->SetLabel(wxString::Format(change->label, slot->camera_id, slot->user_id));
+        slot->label = wxString::Format(change->label, slot->camera_id, slot->user_id);
+    ApplyNote(*slot, *code, event);
+    list_->Render(*slot);
+    ShowCounts();
+}
+
+void MyFrame::ApplyNote(PortSlot& slot, PortState code, const wxThreadEvent& event)
+{
+    // A hold keeps the cause it was given when a later event of it names
+    // none (the camera back in simple mode after an incomplete run).
+    const bool held_before = slot.note.cause != PortCause::None;
+    if (HoldsCamera(code)) {
+        const PortNote note = NoteOfEvent(event);
+        if (note.cause != PortCause::None)
+            slot.note = note;
+        else if (!held_before)
+            slot.note = {};
+    } else {
+        slot.note = {};
+    }
+    // A held port needs someone unless its cause says otherwise (a camera
+    // taken out during its run is gone in a moment).
+    slot.attention = HoldsCamera(code) &&
+                     (slot.note.cause == PortCause::None || TextOfCause(slot.note.cause).attention);
+    // The run's count, from the event that ends it.
+    // (The same state again, the camera back in simple mode, has no count.)
+    if ((code == PortState::ToSimple || code == PortState::Stopped || code == PortState::Incomplete) &&
+        !event.GetString().empty())
+        slot.last_run = event.GetString();
+    if (code == PortState::Collecting || code == PortState::Empty)
+        slot.bytes.reset();
+}
+
+void MyFrame::ApplyBytes(wxThreadEvent& event)
+{
+    const PortAddress address = PortAddress::Unpack(event.GetInt());
+    PortSlot* slot = list_->FindSlot(address.dock_no, address.port_no);
+    if (!slot || !slot->button)
+        return;
+    const ByteProgress bytes = event.GetPayload<ByteProgress>();
+    TurnOfTheDay();
+    // What this report adds to the run's bytes so far.
+    const std::uint64_t before = slot->bytes && slot->bytes->total == bytes.total && slot->bytes->done <= bytes.done
+                                     ? slot->bytes->done
+                                     : 0;
+    collected_today_ += bytes.done - before;
+    largest_today_ = std::max(largest_today_, bytes.total);
+    slot->bytes = bytes;
+    list_->Render(*slot);
+    status_->ShowCollectedToday(collected_today_);
+}
+
+void MyFrame::TurnOfTheDay()
+{
+    const wxDateTime today = wxDateTime::Today();
+    if (day_.IsValid() && day_ == today)
+        return;
+    day_ = today;
+    collected_today_ = 0;
+    largest_today_ = 0;
+}
+
+void MyFrame::ShowCounts()
+{
+    const StationCounts counts = list_->Counts();
+    status_->ShowCounts(counts);
+    const wxString title =
+        counts.attention > 0 ? wxString::Format(L"%s — 要対応 %d", title_, counts.attention) : title_;
+    if (GetTitle() != title)
+        SetTitle(title);
+}
+
+void MyFrame::ShowFreeSpace()
+{
+    TurnOfTheDay();
+    const SaveRootWatch* root = engine_->Ports().save_root.get();
+    status_->ShowFreeSpace(root ? root->FreeBytes() : std::nullopt, largest_today_);
 }
 
 void MyFrame::ApplyProgress(wxThreadEvent& event)
@@ -349,7 +462,8 @@ void MyFrame::ApplyProgress(wxThreadEvent& event)
     PortSlot* slot = list_->FindSlot(address.dock_no, address.port_no);
     if (!slot || !slot->button)
         return;
-    slot->button->SetLabel(wxString::Format("%s\n%s\n%s", slot->camera_id, slot->user_id, event.GetString()));
+    slot->label = wxString::Format("%s\n%s\n%s", slot->camera_id, slot->user_id, event.GetString());
+    list_->Render(*slot);
 }
 
 void MyFrame::ApplyRequestResult(wxThreadEvent& event)
@@ -365,7 +479,8 @@ void MyFrame::ApplyRequestResult(wxThreadEvent& event)
         if (done) {
             slot->camera_id = message.text[0];
             slot->user_id = message.text[1];
-            slot->button->SetLabel(wxString::Format("%s\n%s", slot->camera_id, slot->user_id));
+            slot->label = wxString::Format("%s\n%s", slot->camera_id, slot->user_id);
+            list_->Render(*slot);
         }
         if (dialog) {
             dialog->EnableControls(true);

@@ -7,9 +7,12 @@
 // one that cannot be refused, as when the session ends), its native window
 // destroyed from outside, and the window deleted without a close.
 
+#include <cstdint>
 #include <memory>
 
+#include <wx/datetime.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "supervision/Engine.h"
 #include "supervision/ThreadEvents.h"
@@ -20,6 +23,9 @@ class WindowLossWatch;
 }
 class MyConfig;
 class MyListPanel;
+class MyStatusBar;
+struct PortSlot;
+enum class PortState : std::int32_t;
 class wxNotebook;
 class wxThreadEvent;
 
@@ -31,6 +37,7 @@ public:
 
     wxNotebook* Notebook() const { return notebook_; }
     MyListPanel* ListPanel() const { return list_; }
+    MyStatusBar* StatusLine() const { return status_; }
     // Where the worker threads queue their reports to this window.
     const EventSinkPtr& Events() const { return events_; }
     // The workers; they end before the window does.
@@ -47,6 +54,15 @@ private:
     void ApplyPortState(wxThreadEvent& event);
     void ApplyProgress(wxThreadEvent& event);
     void ApplyRequestResult(wxThreadEvent& event);
+    void ApplyBytes(wxThreadEvent& event);
+    // The cause a state event carries, whether the port needs someone, and
+    // what the slot keeps of its run.
+    void ApplyNote(PortSlot& slot, PortState code, const wxThreadEvent& event);
+    // The status line's counts and the window's title.
+    void ShowCounts();
+    void ShowFreeSpace();
+    // A new day begins the day's totals anew.
+    void TurnOfTheDay();
     int StartUsbThread();
     // Ends the workers while a short note tells the operator why the window
     // does not go at once (no note once the window is off the display).
@@ -61,6 +77,12 @@ private:
     std::unique_ptr<Engine> engine_;
     wxNotebook* notebook_ = nullptr;
     MyListPanel* list_ = nullptr;
+    MyStatusBar* status_ = nullptr;
+    wxString title_;
+    wxTimer free_space_timer_;
+    wxDateTime day_;
+    std::uint64_t collected_today_ = 0;
+    std::uint64_t largest_today_ = 0;
     std::unique_ptr<OpenDialogs> dialogs_;
     std::unique_ptr<platform::WindowLossWatch> loss_watch_;
     bool ending_ = false;        // the workers are ending or have ended

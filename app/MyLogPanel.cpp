@@ -7,6 +7,7 @@
 
 #include "platform/PathText.h"
 #include "platform/System.h"
+#include "app/OpenFolder.h"
 #include "logging/Logging.h"
 
 MyLogPanel::MyLogPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY)
@@ -49,5 +50,6 @@ void MyLogPanel::OnButtonClear(wxCommandEvent&)
 
 void MyLogPanel::OnButtonOpenFolder(wxCommandEvent&)
 {
-    platform::OpenInFileManager(PathFromText(LogFolder));
+    if (!platform::OpenInFileManager(PathFromText(LogFolder)))
+        ShowNoOpener(this, LogFolder);
 }

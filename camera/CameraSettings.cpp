@@ -96,11 +96,11 @@ void ApplySettings(MenuConfig& config, const BulkValues& wanted)
                 static_cast<std::uint8_t>(*choice);
 }
 
-void LogSettings(const MenuConfig& config)
+void LogSettings(const MenuConfig& config, const wxString& prefix)
 {
     for (int position : kSettingsLogOrder)
-        wxLogMessage(kCameraSettings[static_cast<std::size_t>(position)].log_format,
-                     SettingLabel(position, SettingValue(config, position)));
+        wxLogMessage("%s", prefix + wxString::Format(kCameraSettings[static_cast<std::size_t>(position)].log_format,
+                                                     SettingLabel(position, SettingValue(config, position))));
 }
 
 SettingsUpdate::SettingsUpdate(BulkValues wanted, SettingsUpdateLines lines)
@@ -156,7 +156,7 @@ bool SettingsUpdate::Step(const ControlLink& link, std::string_view password, Co
     case Stage::ReadBack: {
         MenuConfig read_back;
         sent = ExchangeCommand(link, password, CameraCommand::GetMenuConfig, {}, read_back.bytes);
-        LogSettings(read_back);
+        LogSettings(read_back, lines_.prefix);
         outcome_ = SettingsOutcome::Written;
         stage_ = Stage::Over;
         return true;

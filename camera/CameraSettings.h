@@ -72,7 +72,8 @@ SettingsCheck CheckSettings(const MenuConfig& camera, const BulkValues& wanted);
 void ApplySettings(MenuConfig& config, const BulkValues& wanted);
 
 // Logs the eleven settings with their labels in kSettingsLogOrder.
-void LogSettings(const MenuConfig& config);
+// `prefix` begins every line (the port's "[1:3] ").
+void LogSettings(const MenuConfig& config, const wxString& prefix = wxString());
 
 enum class SettingsOutcome {
     NotRead,     // GetMenuConfig failed
@@ -86,6 +87,7 @@ enum class SettingsOutcome {
 struct SettingsUpdateLines {
     wxString before_write;  // logged just before the first write attempt
     wxString after_write;   // logged after a successful write, before the settings
+    wxString prefix;        // begins each line of the settings read back
 };
 
 // The settings update of a camera, one command at a time: reads the camera's

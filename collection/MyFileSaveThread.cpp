@@ -13,6 +13,7 @@
 #include "camera/Clock.h"
 #include "camera/MscCommands.h"
 #include "camera/Retry.h"
+#include "collection/ByteMeter.h"
 #include "collection/PathText.h"
 #include "collection/RunReport.h"
 #include "collection/SafeFileOps.h"
@@ -67,6 +68,19 @@ std::uintmax_t BytesToWrite(const std::vector<fs::path>& files, const fs::path& 
         needed += (source.size + kClusterSlack - 1) / kClusterSlack * kClusterSlack;
     }
     return needed == 0 ? 0 : needed + kReserve;
+}
+
+// The bytes of the recordings, as listed.
+std::uint64_t SizeOfAll(const std::vector<fs::path>& files)
+{
+    std::uint64_t total = 0;
+    for (const fs::path& file : files) {
+        std::error_code ec;
+        const platform::EntryStatus status = platform::Examine(file, ec);
+        if (!ec && status.type == fs::file_type::regular)
+            total += status.size;
+    }
+    return total;
 }
 
 // "12.4 GB", "310.0 MB" (powers of 1024, as the system shows sizes).
@@ -372,7 +386,24 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
 
     const SameNamePolicy policy = skip_existing ? SameNamePolicy::Skip : SameNamePolicy::Overwrite;
     long long done = 0;
+    // The bytes read from the camera, told to the window a few times a
+    // second at most (the meter says when), never under the meter's lock.
+    std::mutex meter_mutex;
+    ByteMeter meter(SizeOfAll(files), services_.clock.Steady());
+    const auto report_bytes = [&](std::uintmax_t bytes, bool final) {
+        std::optional<ByteProgress> due;
+        {
+            std::lock_guard lock(meter_mutex);
+            const auto now = services_.clock.Steady();
+            due = final ? meter.Report(now) : meter.Add(bytes, now);
+        }
+        if (due)
+            ports_.Bytes(address, *due);
+    };
+    if (total != 0)
+        report_bytes(0, true);
     CopierOptions options;
+    options.bytes_read = [&](std::uintmax_t bytes) { report_bytes(bytes, false); };
     options.observer = observer_;
     options.camera_gone = [&] { return volume.GoneAfterFailure(); };
     options.same_volume = [&] { return !volume.Gone(); };
@@ -387,7 +418,11 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
 
     // Done counts what the manifest lists; a move that left a listed file on
     // the camera has not ended complete either.
+    if (total != 0)
+        report_bytes(0, true);
     PortHappening end = PortHappening::CollectionComplete;
+    PortCause cause = PortCause::None;
+    wxString cause_line;
     RunEnding ending;
     if (done != total || !listed_all || !summary.causes.empty()) {
         const bool camera_gone = volume.Gone();
@@ -395,10 +430,14 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         ending.camera_gone = camera_gone;
         if (end == PortHappening::CollectionIncomplete || end == PortHappening::CollectionCameraLeft) {
             ending.causes = IncompleteRunCauses(summary, listed_all, camera_gone);
+            cause = PortCauseOfRun(summary, listed_all, camera_gone);
             // A save folder that went during the run is the cause of what
             // its writes met.
-            if (!camera_gone && !RootThere())
+            if (!camera_gone && !RootThere()) {
                 ending.causes.insert(ending.causes.begin(), ports_.SaveRoot()->MissingText());
+                cause = PortCause::SaveRootGone;
+            }
+            cause_line = ending.causes.front();
             for (const wxString& cause : ending.causes)
                 wxLogMessage("%s", prefix + cause);
         }
@@ -424,7 +463,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         if (!report.Write(ec))
             wxLogMessage(prefix + L"収集の報告を書き込めませんでした (%s)", FileErrorText(ec));
     }
-    Tell(end, wxString::Format("%lld/%lld", done, total));
+    Tell(end, wxString::Format("%lld/%lld", done, total), cause_line, cause);
     const RunEndOrders ends = OrdersAtEnd(end);
     if (ends.send_back && SendBack(prefix, volume, ends.led_collected) == SendBackOutcome::Refused)
         Tell(PortHappening::SendBackFailed);
@@ -436,13 +475,14 @@ bool MyFileSaveThread::RootThere()
     return !root || root->There();
 }
 
-void MyFileSaveThread::Tell(PortHappening what, const wxString& text, const wxString& detail)
+void MyFileSaveThread::Tell(PortHappening what, const wxString& text, const wxString& detail, PortCause cause)
 {
     PortNews news;
     news.serial = serial_;
     news.what = what;
     news.text = text;
     news.detail = detail;
+    news.cause = cause;
     ports_.Tell(std::move(news));
 }
 
@@ -475,7 +515,8 @@ bool MyFileSaveThread::WaitForDestination(const std::function<DestinationProblem
             break;
         // The port says why once for each cause, not for every look.
         if (now.kind != shown)
-            Tell(PortHappening::DestinationUnavailable, wxString(), now.text);
+            Tell(PortHappening::DestinationUnavailable, wxString(), now.text,
+                 now.kind == 2 ? PortCause::WaitingForRoom : PortCause::WaitingForRoot);
         shown = now.kind;
         const auto until = std::chrono::steady_clock::now() + services_.timing.destination_wait_period;
         while (std::chrono::steady_clock::now() < until) {

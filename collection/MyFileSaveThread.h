@@ -34,6 +34,7 @@
 #include "camera/MscCommands.h"
 #include "camera/Services.h"
 #include "supervision/CollectionRun.h"
+#include "supervision/PortCauses.h"
 #include "supervision/PortLifecycle.h"
 
 class CopyObserver;
@@ -97,7 +98,9 @@ private:
     bool RootThere();
     // Tells the port lifecycle what happened to the run: the USB thread
     // commits it.
-    void Tell(PortHappening what, const wxString& text = wxString(), const wxString& detail = wxString());
+    // `cause`: the hold's or the end's, when finer than the happening's.
+    void Tell(PortHappening what, const wxString& text = wxString(), const wxString& detail = wxString(),
+              PortCause cause = PortCause::None);
 
     const std::uint64_t serial_;  // the port record's
     CopyObserver* const observer_;

@@ -331,6 +331,30 @@ std::vector<wxString> IncompleteRunCauses(const CollectionSummary& summary, bool
     return lines;
 }
 
+PortCause PortCauseOfRun(const CollectionSummary& summary, bool listed_all, bool camera_gone)
+{
+    std::set<RunCause> causes = summary.causes;
+    if (!listed_all)
+        causes.insert(RunCause::CameraUnreadable);
+    if (camera_gone || causes.contains(RunCause::CameraGone))
+        return PortCause::CameraLeft;
+    static constexpr std::pair<RunCause, PortCause> kOrder[] = {
+        {RunCause::DestinationReadOnly, PortCause::SaveFolderReadOnly},
+        {RunCause::DestinationFull, PortCause::SaveFolderFull},
+        {RunCause::DestinationFailing, PortCause::SaveFolderFailing},
+        {RunCause::FolderMissing, PortCause::SubfolderNotMade},
+        {RunCause::Mismatch, PortCause::CopyMismatch},
+        {RunCause::CameraUnreadable, PortCause::CameraUnreadable},
+        {RunCause::CameraFileChanged, PortCause::CameraFileChanged},
+        {RunCause::NamesNotTaken, PortCause::NamesNotTaken},
+        {RunCause::CameraFileKept, PortCause::CameraFileKept},
+    };
+    for (const auto& [run, port] : kOrder)
+        if (causes.contains(run))
+            return port;
+    return PortCause::RunIncomplete;
+}
+
 CollectionSummary VerifiedCollection::Run(const std::vector<fs::path>& files, const std::function<void()>& handled,
                                           const std::function<bool()>& stop_requested,
                                           const std::function<bool()>& give_up)

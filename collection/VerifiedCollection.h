@@ -20,6 +20,7 @@
 
 #include "collection/RunManifest.h"
 #include "collection/VerifiedCopier.h"
+#include "supervision/PortCauses.h"
 
 // Why files of a run were not collected, as the log names it before
 // "ファイル収集を中断しました".
@@ -91,3 +92,7 @@ std::optional<RunCause> CauseOf(const FileReport& report);
 // went (everything else follows from that), else every cause the run met,
 // and at least one line.
 std::vector<wxString> IncompleteRunCauses(const CollectionSummary& summary, bool listed_all, bool camera_gone);
+
+// The one cause the port shows for such a run: the camera gone, else the
+// first the operator has to mend, the destination's before the camera's.
+PortCause PortCauseOfRun(const CollectionSummary& summary, bool listed_all, bool camera_gone);

@@ -143,6 +143,8 @@ StagedFile VerifiedCopier::Stage(const fs::path& file, const std::stop_token& ca
             return false;
         hash.Update(chunk);
         bytes += chunk.size();
+        if (options_.bytes_read)
+            options_.bytes_read(chunk.size());
         return true;
     };
     if (staged.by_rename) {

@@ -103,6 +103,9 @@ struct CopierOptions {
     // docked on its letter is another volume, whose files are not this
     // run's (then the run ends as with a camera gone).
     std::function<bool()> same_volume{};
+    // Told of every chunk read from the camera, on the thread that reads it
+    // (the run's progress in bytes).
+    std::function<void(std::uintmax_t)> bytes_read{};
 };
 
 // A file written under its temporary name: removed with this object unless

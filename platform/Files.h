@@ -63,6 +63,10 @@ bool SetPermissions(const std::filesystem::path& path, std::filesystem::perms pe
 // Renames `from` to `to`, replacing a file that is there (never a folder).
 bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
+// The bytes this process may still write to the file system that holds
+// `folder`; none when it cannot be told.
+std::optional<std::uintmax_t> FreeSpace(const std::filesystem::path& folder);
+
 // The path as the system's calls receive it: on Windows the long form where
 // the path would pass the system's limit, the path itself elsewhere.
 std::filesystem::path SystemPath(const std::filesystem::path& path);

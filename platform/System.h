@@ -39,8 +39,11 @@ bool MakeDirectories(const std::filesystem::path& path);
 // always on systems without drive letters.
 std::optional<char> MissingDriveLetter(const std::filesystem::path& path);
 
-// Shows the folder in the desktop's file manager without waiting for it.
-void OpenInFileManager(const std::filesystem::path& folder);
+// Shows the folder in the desktop's file manager, or a document in the
+// program the desktop opens it with, without waiting for it. False when the
+// system has no such program or it could not be started.
+bool OpenInFileManager(const std::filesystem::path& folder);
+bool OpenDocument(const std::filesystem::path& file);
 
 // Encodes a line in the system's narrow encoding. Empty optional when a
 // character cannot be represented there.

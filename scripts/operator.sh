@@ -7,11 +7,13 @@ app_title='^Tesrin 8-Port Docking Station$'
 app_pid=
 
 # Copies the application into the scratch folder (it keeps config.ini and
-# Log beside itself) and starts it on a fresh simulated world.
+# Log beside itself) and starts it on a fresh simulated world (the default
+# scenario, or the file named by $scenario).
 start_first_run() {
   cp "$exe" "$work/${1:-tesrin-dock}"
   mkdir -p "$work/recordings"
-  "$sim" run --state "$work/world" -- "$work/${1:-tesrin-dock}" --reset-config >"$work/out.txt" 2>&1 &
+  "$sim" run --state "$work/world" ${scenario:+--scenario "$scenario"} -- "$work/${1:-tesrin-dock}" --reset-config \
+    >"$work/out.txt" 2>&1 &
   app_pid=$!
 }
 

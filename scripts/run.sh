@@ -14,12 +14,14 @@ source "$(dirname "$0")/common.sh"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'MSG'
 run.sh: there is no display (DISPLAY is not set), so the window cannot open.
-Start it inside a virtual X server instead:
-  xvfb-run -a -s "-screen 0 1280x800x24 -noreset -extension GLX" ./scripts/run.sh
-and take a picture of the screen from another shell with
-  DISPLAY=:99 import -window root shot.png
-(xvfb-run -a picks the first free display number, usually :99), or start it
-from a desktop session.
+Start a virtual X server of your own and run it there:
+  Xvfb :42 -screen 0 1280x800x24 -nolisten tcp &
+  DISPLAY=:42 ./scripts/run.sh
+Type into it and take pictures with the same display:
+  DISPLAY=:42 xdotool mousemove 640 400 type 418350
+  DISPLAY=:42 import -window root shot.png
+(README.md, "Without a screen", has the whole first start), or start it from
+a desktop session.
 MSG
   exit 2
 fi
@@ -36,5 +38,25 @@ fi
 if [ "${TESRIN_HARDWARE:-0}" = 1 ]; then
   exec "$build/app/tesrin-dock" "${args[@]}"
 fi
+# Only one instance runs per PC: a second one ends at once (status 255)
+# without a window. Say so before that happens.
+if running=$(pgrep -x tesrin-dock 2>/dev/null | tr '\n' ' ') && [ -n "$running" ]; then
+  cat >&2 <<MSG
+run.sh: tesrin-dock is already running (pid ${running% }); it runs only once
+per PC, so a second one would end at once. Close that window first, or end it
+with: kill ${running% }
+MSG
+  exit 1
+fi
 echo "run.sh: simulated docking stations; world in $build/sim-world (see sim/README.md)"
-exec "$build/sim/tesrin-sim" run --state "$build/sim-world" -- "$build/app/tesrin-dock" "${args[@]}"
+status=0
+"$build/sim/tesrin-sim" run --state "$build/sim-world" -- "$build/app/tesrin-dock" "${args[@]}" || status=$?
+if [ "$status" = 255 ]; then
+  echo "run.sh: tesrin-dock ended at once (status 255): another instance is running" >&2
+fi
+cat >&2 <<MSG
+run.sh: the simulator's daemon keeps running with the world in $build/sim-world.
+  Change it:  scripts/sim.sh status | plug | unplug | fault ...   (see sim/README.md)
+  Stop it:    scripts/sim.sh stop
+MSG
+exit "$status"

@@ -193,10 +193,13 @@ MySettingsPanel::MySettingsPanel(wxWindow* parent, const wxString& title, MyConf
     change->Bind(wxEVT_BUTTON, &MySettingsPanel::OnButtonPasswordChange, this);
     exit->Bind(wxEVT_BUTTON, &MySettingsPanel::OnButtonExit, this);
 
+    // The bulk settings alone fill the left column; the recording files go
+    // above the application's box on the right, so that neither column
+    // runs into the window's bottom edge.
     auto* left = new wxBoxSizer(wxVERTICAL);
     left->Add(bulk_group, 0, wxEXPAND | wxALL, 1);
-    left->Add(recording_group, 0, wxEXPAND | wxALL, 1);
     auto* right = new wxBoxSizer(wxVERTICAL);
+    right->Add(recording_group, 0, wxEXPAND | wxALL, 1);
     right->Add(app_group, 0, wxEXPAND | wxALL, 1);
     auto* columns = new wxBoxSizer(wxHORIZONTAL);
     columns->Add(left, 1, wxEXPAND | wxALL, 1);

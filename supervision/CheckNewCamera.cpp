@@ -81,7 +81,8 @@ bool CheckNewCamera::UpdateSettings(ConversationContext& context)
     if (!settings_) {
         SettingsUpdateLines lines;
         lines.before_write = prefix + L"一括設定を行います";
-        lines.after_write = L"一括設定を行いました";
+        lines.after_write = prefix + L"一括設定を行いました";
+        lines.prefix = prefix;
         settings_.emplace(context.bulk, lines);
     }
     CommandOutcome sent;
@@ -97,7 +98,7 @@ bool CheckNewCamera::UpdateSettings(ConversationContext& context)
         wxLogMessage("%s", prefix + L"設定値が範囲外です");
         break;
     case SettingsOutcome::NotWritten:
-        wxLogMessage("SetMenuConfig failed");
+        wxLogMessage("%s", prefix + "SetMenuConfig failed");
         break;
     case SettingsOutcome::Unchanged:
     case SettingsOutcome::Written:
@@ -137,7 +138,9 @@ bool CheckNewCamera::Judge(ConversationContext& context)
             std::lock_guard lock(context.ports.PortTableLock);
             record.held_ids = camera.ids;
         }
-        const PortStep step = context.actions.Happened(record, PortHappening::IdDuplicate, identity);
+        const PortStep step = context.actions.Happened(
+            record, PortHappening::IdDuplicate, identity,
+            wxString::Format("[%d:%d]", verdict.repeats->dock_no, verdict.repeats->port_no));
         wxLogMessage(L"%s同じIDのカメラ: [%d:%d]", record.address.LogPrefix(), verdict.repeats->dock_no,
                      verdict.repeats->port_no);
         if (!step.remove && step.led == PortLed::Held)

@@ -22,6 +22,7 @@
 
 #include "supervision/CollectionRun.h"
 #include "supervision/ModeSwitchTurn.h"
+#include "supervision/PortCauses.h"
 #include "supervision/PortLifecycle.h"
 #include "supervision/PortState.h"
 
@@ -36,6 +37,9 @@ struct PortNews {
     PortHappening what = PortHappening::CameraGone;
     wxString text;    // what an identity or count event carries
     wxString detail;  // fills the line that names something
+    // The cause of a hold or an end, finer than the happening's own (a run
+    // that met a read-only save folder); none: the happening's.
+    PortCause cause = PortCause::None;
     // The state the news was made on; none: whatever the state is now.
     std::optional<PortState> seen;
     // A volume found: the run to start, if the step starts one.

@@ -145,6 +145,13 @@ bool MyUsbThread::Poll()
         wxLogMessage(L"USBライブラリでエラーが発生しました");
         return false;
     }
+    // A docking station plugged in after the start is not on the dock list
+    // (it is built once, from the start's stations): the operator is told
+    // to restart.
+    const std::size_t stations = RecognizeStations(list.Devices(), list.Count()).size();
+    if (stations > std::max(stations_seen_, docks_.size()))
+        wxLogMessage(L"ドッキングステーションが追加されました。アプリケーションを再起動してください");
+    stations_seen_ = std::max(stations_seen_, stations);
     std::vector<CameraSeen> cameras;
     for (ssize_t i = 0; i < list.Count(); ++i) {
         const auto info = DescribeDevice(list.Devices()[i]);
@@ -266,7 +273,8 @@ void MyUsbThread::NewMscCamera(const CameraSeen& camera, bool at_start)
     // Reported before the record is in the table: another worker may take
     // it up (its volume found) at once, and the window must hear of this
     // state before that one.
-    ReportPortStep(*ports_.events, record->address, step);
+    ReportPortStep(*ports_.events, record->address, step, wxString(),
+                   NoteOf(at_start ? PortHappening::MscAtStart : PortHappening::MscArrived, step, wxString()));
     std::lock_guard lock(ports_.PortTableLock);
     ports_.table.Append(std::move(record));
 }

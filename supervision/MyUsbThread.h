@@ -88,6 +88,9 @@ private:
     BulkValues bulk_values_;
     std::string access_password_;
     DockList docks_;
+    // The most docking stations a poll has seen beyond those of the start,
+    // so that each one added is logged once.
+    std::size_t stations_seen_ = 0;
     libusb_context* context_ = nullptr;
 
     PortDesk desk_;

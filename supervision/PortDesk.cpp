@@ -12,6 +12,7 @@ PortDesk::Outcome PortDesk::Commit(PortRecord& record, PortHappening what, const
                                    const wxString& detail, libusb_device* camera)
 {
     Outcome outcome;
+    const PortCause named = std::exchange(news_cause_, PortCause::None);
     {
         std::lock_guard lock(ports_.PortTableLock);
         outcome.step = NextPortStep(record.Facts(ports_.intake_closed, ports_.services.timing), what, detail);
@@ -39,7 +40,7 @@ PortDesk::Outcome PortDesk::Commit(PortRecord& record, PortHappening what, const
         }
         ReportPortStep(*ports_.events, outcome.gone->address, outcome.step);
     } else {
-        ReportPortStep(*ports_.events, record.address, outcome.step, text);
+        ReportPortStep(*ports_.events, record.address, outcome.step, text, NoteOf(what, outcome.step, detail, named));
     }
     return outcome;
 }
@@ -71,7 +72,9 @@ std::size_t PortDesk::TakeNews(const Committer& commit)
         if (!record)
             continue;  // the record has gone
         const PortState before = record->State();
+        news_cause_ = news.cause;
         PortStep step = commit(*record, news.what, news.text, news.detail);
+        news_cause_ = PortCause::None;
         if (news.taken && step.Changes(before))
             *news.taken = true;
         if (step.remove)

@@ -18,6 +18,7 @@
 #include <wx/string.h>
 
 #include "supervision/EngineInbox.h"
+#include "supervision/PortCauses.h"
 #include "supervision/PortLifecycle.h"
 
 class PortRecord;
@@ -59,4 +60,6 @@ private:
     void TakeTurnNews(const PortNews& news);
 
     SharedPorts& ports_;
+    // The cause the news being taken names, for the first commit it makes.
+    PortCause news_cause_ = PortCause::None;
 };

@@ -10,5 +10,6 @@
 
 // Logs the step's line with the port's prefix and posts its event. `text`
 // is what an identity or count event carries.
+// `note` goes with the event (the cause of a hold or an end).
 void ReportPortStep(EventSink& events, PortAddress address, const PortStep& step,
-                    const wxString& text = wxString());
+                    const wxString& text = wxString(), const PortNote& note = {});

@@ -43,7 +43,19 @@ bool SaveRootWatch::LookNow()
     if (there && below_)
         there = platform::FileSystemOf(root_) != below_;
     there_ = there;
+    if (there) {
+        const std::optional<std::uintmax_t> free = platform::FreeSpace(root_);
+        free_ = free ? static_cast<std::uint64_t>(*free) : kUnknown;
+    }
     return there;
+}
+
+std::optional<std::uint64_t> SaveRootWatch::FreeBytes() const
+{
+    const std::uint64_t free = free_.load();
+    if (free == kUnknown)
+        return std::nullopt;
+    return free;
 }
 
 wxString SaveRootWatch::MissingText() const

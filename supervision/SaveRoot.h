@@ -29,6 +29,9 @@ public:
     bool LookNow();
     // As of the last look.
     bool There() const { return there_.load(); }
+    // The root's free space as of the last look that found it there; none
+    // before, or when it could not be told.
+    std::optional<std::uint64_t> FreeBytes() const;
 
     const std::filesystem::path& Root() const { return root_; }
     // "保存先が見つかりません (PATH)".
@@ -41,6 +44,8 @@ private:
     // has gone. None for a root on the file system of the path's top.
     std::optional<std::uint64_t> below_;
     std::atomic<bool> there_{true};
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> free_{kUnknown};
 };
 
 // Makes the camera's folder below the root (the camera ID level, then the

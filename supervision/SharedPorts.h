@@ -79,6 +79,7 @@ struct SharedPorts final : ScannerPorts, CollectionPorts {
     bool Ending() override { return stop.Raised(); }
     // What a collection sees.
     void Progress(PortAddress address, const wxString& text) override { PostProgress(*events, address, text); }
+    void Bytes(PortAddress address, const ByteProgress& bytes) override { PostBytes(*events, address, bytes); }
     const SaveRootWatch* SaveRoot() override { return save_root.get(); }
     const Services& Provided() override { return services; }
 

@@ -16,13 +16,30 @@ void EventSink::Detach()
 }
 
 void PostPortState(EventSink& sink, PortAddress address, PortState state,
-                   const std::optional<wxString>& text)
+                   const std::optional<wxString>& text, const PortNote& note)
 {
     auto* event = new wxThreadEvent(wxEVT_THREAD, ID_PORT_STATE);
     event->SetExtraLong(StateNumber(state));
     event->SetInt(address.Packed());
     if (text)
         event->SetString(*text);
+    // Always there, so that the window can read it from every such event.
+    event->SetPayload(note);
+    sink.Queue(event);
+}
+
+PortNote NoteOfEvent(const wxThreadEvent& event)
+{
+    if (event.GetId() != ID_PORT_STATE)
+        return {};
+    return event.GetPayload<PortNote>();
+}
+
+void PostBytes(EventSink& sink, PortAddress address, const ByteProgress& bytes)
+{
+    auto* event = new wxThreadEvent(wxEVT_THREAD, ID_SAVE_BYTES);
+    event->SetInt(address.Packed());
+    event->SetPayload(bytes);
     sink.Queue(event);
 }
 

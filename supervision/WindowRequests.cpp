@@ -79,9 +79,12 @@ bool WriteCameraIds::RunStep(ConversationContext& context)
         }
         return true;  // written after the rest the read is owed
     }
+    const wxString before = wxString::Format("%s/%s", info_.CameraId(), info_.UserId());
     info_.SetIds(Narrow(Message().text[0]), Narrow(Message().text[1]));
     if (Send(context, CameraCommand::SetBasicInfo, info_.bytes).result == 1) {
-        wxLogMessage("%s", prefix + L"IDを設定しました");
+        // Both IDs before and after: the log tells which camera became which.
+        wxLogMessage("%s", prefix + wxString::Format(L"IDを設定しました (%s → %s/%s)", before, Message().text[0],
+                                                     Message().text[1]));
         Answer(context, MyMessage::Done);
     } else {
         wxLogMessage("%s", prefix + L"IDを設定できませんでした");

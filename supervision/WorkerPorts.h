@@ -20,6 +20,7 @@
 #include "supervision/PortAddress.h"
 #include "supervision/PortState.h"
 #include "supervision/SaveLayout.h"
+#include "supervision/ThreadEvents.h"
 
 class SaveRootWatch;
 
@@ -51,6 +52,8 @@ public:
     virtual void Tell(PortNews news) = 0;
     // One line of progress for the window.
     virtual void Progress(PortAddress address, const wxString& text) = 0;
+    // Where the run is in bytes (a few times a second at most).
+    virtual void Bytes(PortAddress address, const ByteProgress& bytes) = 0;
     // The save folder's root as the engine watches it; none where nobody
     // watches (it is then taken as there).
     virtual const SaveRootWatch* SaveRoot() = 0;

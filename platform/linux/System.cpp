@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <fstream>
 #include <system_error>
 
@@ -98,14 +100,51 @@ std::optional<char> MissingDriveLetter(const fs::path&)
     return std::nullopt;  // no drive letters here
 }
 
-void OpenInFileManager(const fs::path& folder)
+namespace {
+
+// The program of that name on the search path, if there is one.
+std::optional<fs::path> OnSearchPath(const char* name)
 {
-    // xdg-open hands the folder to the desktop's file manager. The path goes
-    // as one argument (no shell), and wxEXEC_ASYNC returns at once.
-    const char* argv[] = {"xdg-open", nullptr, nullptr};
-    std::string path = folder.string();
-    argv[1] = path.c_str();
-    wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC);
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (folder.empty())
+            continue;
+        const fs::path candidate = fs::path(folder) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool OpenWithDesktop(const fs::path& target)
+{
+    // xdg-open hands the folder to the desktop's file manager (a file to
+    // its program). The path goes as one argument (no shell), and
+    // wxEXEC_ASYNC returns at once; a missing xdg-open is found out first,
+    // as the start of a missing program is not reported.
+    const std::optional<fs::path> opener = OnSearchPath("xdg-open");
+    if (!opener)
+        return false;
+    std::string program = opener->string();
+    std::string path = target.string();
+    const char* argv[] = {program.c_str(), path.c_str(), nullptr};
+    return wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC) > 0;
+}
+
+}  // namespace
+
+bool OpenInFileManager(const fs::path& folder)
+{
+    return OpenWithDesktop(folder);
+}
+
+bool OpenDocument(const fs::path& file)
+{
+    return OpenWithDesktop(file);
 }
 
 std::optional<std::string> ToNarrowEncoding(const wxString& text)

@@ -85,10 +85,16 @@ std::optional<char> MissingDriveLetter(const fs::path& path)
     return static_cast<char>(letter);
 }
 
-void OpenInFileManager(const fs::path& folder)
+bool OpenInFileManager(const fs::path& folder)
 {
     // Quoted, so that a folder with blanks in its path arrives whole.
-    wxExecute(wxString::Format(wxS("explorer.exe \"%s\""), wxString(folder.c_str())), wxEXEC_ASYNC);
+    return wxExecute(wxString::Format(wxS("explorer.exe \"%s\""), wxString(folder.c_str())), wxEXEC_ASYNC) > 0;
+}
+
+bool OpenDocument(const fs::path& file)
+{
+    // Explorer opens a document with the program the system has for it.
+    return OpenInFileManager(file);
 }
 
 std::optional<std::string> ToNarrowEncoding(const wxString& text)

@@ -18,6 +18,10 @@
 #include "SimHarness.h"
 #include "app/MyFrame.h"
 #include "app/MyListPanel.h"
+#include "app/MyStatusBar.h"
+#include "app/PortLabels.h"
+#include <wx/gauge.h>
+#include <wx/stattext.h>
 #include "camera/Services.h"
 #include "camera/Timing.h"
 #include "collection/MyVolumeThread.h"
@@ -63,11 +67,27 @@ protected:
     }
 
     // Queues a port state as a worker does and lets the window handle it.
-    void State(int dock, int port, PortState code, const wxString& text = {})
+    void State(int dock, int port, PortState code, const wxString& text = {}, const PortNote& note = {})
     {
-        PostPortState(*frame_->Events(), {static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)}, code, text);
+        PostPortState(*frame_->Events(), {static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)}, code, text,
+                      note);
         wxTheApp->ProcessPendingEvents();
     }
+    void Bytes(int dock, int port, const ByteProgress& bytes)
+    {
+        PostBytes(*frame_->Events(), {static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)}, bytes);
+        wxTheApp->ProcessPendingEvents();
+    }
+    // The button's label as one line without blanks: folded to the
+    // button's width (at blanks where there are some), it reads whole again.
+    static wxString Unfolded(const wxString& text)
+    {
+        wxString label = text;
+        label.Replace("\n", "");
+        label.Replace(" ", "");
+        return label;
+    }
+    static wxString Unfolded(const PortSlot& slot) { return Unfolded(slot.button->GetLabel()); }
     void Progress(int dock, int port, const wxString& text)
     {
         PostProgress(*frame_->Events(), {static_cast<std::uint8_t>(dock), static_cast<std::uint8_t>(port)}, text);
@@ -136,17 +156,19 @@ TEST_F(FrameTest, StatusCodesChangeTheButtonAsTheTableSays)
         {PortState::Msc, "", id + L"準備中", true, kBlueGrey},
         {PortState::MscUnexpected, "", id + L"準備中", true, kBlueGrey},
         {PortState::CollectStart, "", id + L"準備中", true, kBlueGrey},
-        {PortState::Collecting, "", id + L"準備中", false, kLightRed},
+        // Collecting, enabled: its text reads as well as any other's.
+        {PortState::Collecting, "", id + L"準備中", true, kLightRed},
         // A run that ends early is held, whatever the reason.
         {PortState::Stopped, "1/2", id + L"エラー", true, kYellow},
-        {PortState::Collecting, "", id + L"エラー", false, kLightRed},
+        {PortState::Collecting, "", id + L"エラー", true, kLightRed},
         {PortState::Incomplete, "1/2", id + L"エラー", true, kYellow},
         {PortState::RunFailed, "", id + L"エラー", true, kYellow},
-        {PortState::Collecting, "", id + L"エラー", false, kLightRed},
+        {PortState::Collecting, "", id + L"エラー", true, kLightRed},
         {PortState::WaitDestination, "", id + L"保存先待ち", true, kYellow},
-        {PortState::Collecting, "", id + L"保存先待ち", false, kLightRed},
-        {PortState::ToSimple, "2/2", id + L"完了中", false, kLightRed},
-        {PortState::ToSimpleGone, "", id + L"完了中", false, kLightRed},
+        {PortState::Collecting, "", id + L"保存先待ち", true, kLightRed},
+        // Enabled as the collection left it.
+        {PortState::ToSimple, "2/2", id + L"完了中", true, kLightRed},
+        {PortState::ToSimpleGone, "", id + L"完了中", true, kLightRed},
         {PortState::Done, "", id + L"完了", true, kGreen},
         {PortState::BackAfterStop, "", id + L"完了", false, kBlueGrey},
         {PortState::BackOther, "", L"エラー", false, kBlueGrey},
@@ -166,7 +188,8 @@ TEST_F(FrameTest, StatusCodesChangeTheButtonAsTheTableSays)
         SCOPED_TRACE(StateNumber(s.code));
         State(2, 7, s.code, s.text);
         EXPECT_EQ(slot.status, s.code);
-        EXPECT_EQ(slot.button->GetLabel(), s.label);
+        EXPECT_EQ(slot.label, s.label);
+        EXPECT_EQ(slot.button->GetLabel(), s.label);  // no cause was given
         EXPECT_EQ(slot.button->IsEnabled(), s.enabled);
         if (s.colour.IsOk())
             EXPECT_EQ(slot.button->GetBackgroundColour(), s.colour);
@@ -188,8 +211,136 @@ TEST_F(FrameTest, ProgressReplacesOnlyTheThirdLine)
     EXPECT_EQ(slot.button->GetLabel(), "10001\nU00001\n3/10 (D:)");
     EXPECT_EQ(slot.status, PortState::Collecting);
     EXPECT_EQ(slot.button->GetBackgroundColour(), kLightRed);
-    EXPECT_FALSE(slot.button->IsEnabled());
+    EXPECT_TRUE(slot.button->IsEnabled());
     EXPECT_EQ(slot.firmware, "0102");
+    State(1, 1, PortState::Empty);
+}
+
+TEST_F(FrameTest, ACollectingPortShowsItsShareOfBytesTheTimeLeftAndABar)
+{
+    State(1, 5, PortState::Checking, "10005\nU00005\n0102");
+    State(1, 5, PortState::Collecting);
+    Progress(1, 5, "3/10 (D:)");
+    PortSlot& slot = Slot(1, 5);
+    struct Step {
+        ByteProgress bytes;
+        const wchar_t* shown;
+        int bar;
+    };
+    const Step steps[] = {
+        {{0, 4'000'000'000, std::nullopt}, L"0% 残り 計算中", 0},
+        {{1'800'000'000, 4'000'000'000, 200}, L"45% 残り 3分20秒", 450},
+        {{3'999'000'000, 4'000'000'000, 1}, L"99% 残り 1秒", 999},
+        {{4'000'000'000, 4'000'000'000, 0}, L"100% 残り 0秒", 1000},
+    };
+    for (const Step& s : steps) {
+        Bytes(1, 5, s.bytes);
+        EXPECT_EQ(slot.label, "10005\nU00005\n3/10 (D:)");
+        EXPECT_EQ(Unfolded(slot), Unfolded(wxString("10005U000053/10 (D:)") + s.shown));
+        EXPECT_TRUE(slot.gauge->IsShown());
+        EXPECT_EQ(slot.gauge->GetValue(), s.bar);
+    }
+    // Today's bytes count what the run collected (4 GB of it).
+    EXPECT_EQ(frame_->StatusLine()->Today()->GetLabel(), L"本日の収集 3.7 GB");
+    // The run's end hides the bar and the share.
+    State(1, 5, PortState::ToSimple, "10/10");
+    EXPECT_FALSE(slot.gauge->IsShown());
+    EXPECT_EQ(slot.button->GetLabel(), L"10005\nU00005\n完了中");
+    State(1, 5, PortState::Empty);
+}
+
+TEST_F(FrameTest, AHeldPortShowsItsCauseAndWhatToDoAndIsFramedInTheWarningColour)
+{
+    const wxString id = "10006\nU00006\n";
+    struct Step {
+        PortState code;
+        wxString text;
+        PortNote note;
+        wxString cause;   // in the label after the state's, folded; empty: none
+        bool attention;
+    };
+    const PortNote read_only{PortCause::SaveFolderReadOnly, {}, L"保存先が読み取り専用のため書き込めません"};
+    const Step steps[] = {
+        {PortState::Checking, id + "0102", {}, {}, false},
+        {PortState::Collecting, {}, {}, {}, false},
+        {PortState::Incomplete, "1/2", read_only, L"保存先が読み取り専用保存先を直してから挿し直してください", true},
+        // Back in simple mode, still held: the cause and the run's count stay.
+        {PortState::Incomplete, {}, {}, L"保存先が読み取り専用保存先を直してから挿し直してください", true},
+        {PortState::Empty, {}, {}, {}, false},
+        {PortState::Detected, {}, {}, {}, false},
+        {PortState::IdDuplicate, id + "0102", {PortCause::IdDuplicate, "[1:4]", L"IDが重複しています"},
+         L"IDが重複 ([1:4])どちらかを抜いてください", true},
+        {PortState::Empty, {}, {}, {}, false},
+        // Taken out during the run: held for a moment, nobody needed.
+        {PortState::Incomplete, "1/2", {PortCause::CameraLeft, {}, {}}, L"収集中に抜かれました挿し直してください", false},
+        {PortState::Empty, {}, {}, {}, false},
+    };
+    PortSlot& slot = Slot(2, 6);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(StateNumber(s.code));
+        State(2, 6, s.code, s.text, s.note);
+        EXPECT_EQ(Unfolded(slot), Unfolded(slot.label + s.cause));
+        EXPECT_EQ(slot.attention, s.attention);
+        EXPECT_EQ(slot.frame->UseBgCol(), s.attention);
+        if (s.attention)
+            EXPECT_EQ(slot.frame->GetBackgroundColour(), kWarningColour);
+    }
+    EXPECT_EQ(slot.last_run, "1/2");
+}
+
+TEST_F(FrameTest, TheStatusLineAndTheTitleCountThePortsFromTheirEvents)
+{
+    const auto counts = [&] {
+        const MyStatusBar& line = *frame_->StatusLine();
+        return std::vector<wxString>{line.Docked()->GetLabel(), line.Collecting()->GetLabel(), line.Done()->GetLabel(),
+                                     line.Attention()->GetLabel()};
+    };
+    const std::vector<wxString> none = {L"接続 0台", L"収集中 0台", L"完了 0台", L"要対応 0台"};
+    EXPECT_EQ(counts(), none);
+    EXPECT_EQ(frame_->GetTitle(), "Tesrin 8-Port Docking Station");
+
+    State(1, 3, PortState::Checking, "10003\nU00003\n0102");
+    State(1, 3, PortState::Collecting);
+    State(1, 4, PortState::Checking, "10004\nU00004\n0102");
+    State(1, 4, PortState::Done);
+    State(2, 1, PortState::FirmwareOld, "20001\nU00001\n0100", {PortCause::FirmwareOld, {}, L"FWの更新が必要です"});
+    State(2, 2, PortState::WaitDestination, {}, {PortCause::WaitingForRoom, {}, L"保存先の空き容量が足りません"});
+    EXPECT_EQ(counts(), (std::vector<wxString>{L"接続 4台", L"収集中 1台", L"完了 1台", L"要対応 2台"}));
+    EXPECT_EQ(frame_->GetTitle(), L"Tesrin 8-Port Docking Station — 要対応 2");
+    EXPECT_EQ(frame_->StatusLine()->Attention()->GetForegroundColour(), kWarningColour);
+
+    for (auto [dock, port] : {std::pair{1, 3}, {1, 4}, {2, 1}, {2, 2}})
+        State(dock, port, PortState::Empty);
+    EXPECT_EQ(counts(), none);
+    EXPECT_EQ(frame_->GetTitle(), "Tesrin 8-Port Docking Station");
+}
+
+TEST(StatusLine, FreeSpaceBelowTheDaysLargestCameraIsShownInTheWarningColour)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "status");
+    auto* line = new MyStatusBar(frame);
+    constexpr std::uint64_t GB = std::uint64_t{1} << 30;
+    struct Case {
+        std::optional<std::uint64_t> free;
+        std::uint64_t largest;
+        const wchar_t* text;
+        bool low;
+    };
+    const Case cases[] = {
+        {100 * GB, 6 * GB, L"保存先の空き 100.0 GB", false},
+        {5 * GB, 6 * GB, L"保存先の空き 5.0 GB", true},
+        // Before any camera, the least room that is not warned of.
+        {GB, 0, L"保存先の空き 1.0 GB", true},
+        {3 * GB, 0, L"保存先の空き 3.0 GB", false},
+        {std::nullopt, 6 * GB, L"保存先の空き 不明", false},
+    };
+    for (const Case& c : cases) {
+        line->ShowFreeSpace(c.free, c.largest);
+        EXPECT_EQ(line->FreeSpace()->GetLabel(), c.text);
+        EXPECT_EQ(line->FreeSpaceLow(), c.low);
+        EXPECT_EQ(line->FreeSpace()->UseBgCol(), c.low);
+    }
+    frame->Destroy();
 }
 
 TEST_F(FrameTest, EventsForPortsWithoutAButtonAreDropped)

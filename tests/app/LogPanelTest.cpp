@@ -17,6 +17,7 @@
 #include "logging/Logging.h"
 #include "app/MyLogPanel.h"
 #include "tests/support/GuiEnvironment.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,28 @@ TEST(LogPanel, ShowsTheLinesOfEveryThreadInTheOrderOfTheFile)
     EXPECT_EQ(panel->LogText()->GetValue().utf8_string(), since_panel);
     EXPECT_EQ(std::count(since_panel.begin(), since_panel.end(), '\n'), kThreads * kLines);
 
+    delete frame;
+    delete wxLog::SetActiveTarget(nullptr);
+}
+
+// Without a program to show folders (no xdg-open on the search path) the
+// button says so, naming the folder, instead of doing nothing.
+TEST(LogPanel, OpeningTheFolderWithoutAProgramForItSaysSo)
+{
+    TempFolder folder;
+    SetupLogging(wxString::FromUTF8(folder.path().string()), wxDateTime::Now(), nullptr);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "log");
+    auto* panel = new MyLogPanel(frame);
+    const wxString path = wxGetenv("PATH");
+    wxSetEnv("PATH", wxString::FromUTF8(folder.path().string()));
+    ModalDriver driver;
+    driver.Then(ModalDriver::Ok());
+    Click(panel, L"ログフォルダを開く");
+    wxSetEnv("PATH", path);
+    ASSERT_EQ(driver.seen().size(), 1u);
+    EXPECT_EQ(driver.seen()[0].title, L"フォルダを開く");
+    EXPECT_TRUE(driver.seen()[0].message.StartsWith(L"フォルダを開くプログラムが見つかりません\n"));
+    EXPECT_TRUE(driver.seen()[0].message.EndsWith(LogFolder)) << driver.seen()[0].message;
     delete frame;
     delete wxLog::SetActiveTarget(nullptr);
 }

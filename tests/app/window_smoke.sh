@@ -31,7 +31,7 @@ echo "main window is up"
 # Collected and back in simple mode.
 wait_log '\[1:1\] カメラ(シンプルモード)を検出しました(MSCモードからの遷移)' 180
 sleep 1
-colour=$(import -window root -crop 1x1+490+335 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}')
+colour=$(import -window root -crop 1x1+500+300 -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}')
 [ "$colour" = "#B9D08B" ] || { echo "button of 1:1 is $colour, not green"; exit 1; }
 collected=$(find "$work/recordings/10001/U00001" -type f ! -name '*.sha256' ! -name '*.html' ! -name '*.csv' | wc -l)
 [ "$collected" -eq 4 ] || { echo "collected $collected files, not 4"; find "$work/recordings"; exit 1; }

@@ -141,6 +141,13 @@ TEST_F(CollectionTest, CollectsEveryRecordingAndSendsTheCameraBack)
     EXPECT_EQ(Order(record)->drive, 'D');
     EXPECT_EQ(Events(), (std::vector<Event>{State(PortState::Collecting, ""), Progress("0/3 (D:)"), Progress("1/3 (D:)"),
                                             Progress("2/3 (D:)"), Progress("3/3 (D:)"), State(PortState::ToSimple, "3/3")}));
+    // The bytes: from none to all of them, never backwards.
+    const std::vector<ByteProgress> bytes = ByteReports();
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.front(), (ByteProgress{0, 250003, std::nullopt}));
+    EXPECT_EQ(bytes.back(), (ByteProgress{250003, 250003, 0}));
+    for (std::size_t i = 1; i < bytes.size(); ++i)
+        EXPECT_LE(bytes[i - 1].done, bytes[i].done) << i;
     const fs::path destination = Destination("10001", "U00001");
     EXPECT_EQ(SavedRecordings(destination), recordings);
     EXPECT_EQ(fs::status(destination / "101MEDIA").permissions(), folder_mode);

@@ -113,6 +113,7 @@ protected:
     char Letter(const std::string& camera);
 
     std::vector<EventRecorder::Event> Events() { return window_.Events(); }
+    std::vector<ByteProgress> ByteReports() { return window_.Bytes(); }
     // The record's state, read as the engine's readers do (under the table
     // lock: the desk commits on a thread of its own).
     PortState StateOf(const PortRecord* record);

@@ -10,6 +10,10 @@ void EventRecorder::QueueEvent(wxEvent* event)
     if (!thread_event)
         return;
     std::lock_guard lock(mutex_);
+    if (thread_event->GetId() == ID_SAVE_BYTES) {
+        bytes_.push_back(thread_event->GetPayload<ByteProgress>());
+        return;
+    }
     events_.push_back({thread_event->GetId(), StateOfNumber(thread_event->GetExtraLong()).value_or(PortState::Empty),
                        thread_event->GetInt(), thread_event->GetString()});
 }
@@ -20,10 +24,17 @@ std::vector<EventRecorder::Event> EventRecorder::Events()
     return events_;
 }
 
+std::vector<ByteProgress> EventRecorder::Bytes()
+{
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 void EventRecorder::Clear()
 {
     std::lock_guard lock(mutex_);
     events_.clear();
+    bytes_.clear();
 }
 
 LogRecorder::LogRecorder() : previous_(wxLog::SetActiveTarget(this)) {}

@@ -11,6 +11,7 @@
 #include <wx/string.h>
 
 #include "supervision/PortState.h"
+#include "supervision/ThreadEvents.h"
 
 // Stands where the main window stands: takes every queued event.
 class EventRecorder : public wxEvtHandler {
@@ -24,12 +25,17 @@ public:
     };
 
     void QueueEvent(wxEvent* event) override;
+    // The port state and progress events.
     std::vector<Event> Events();
+    // The byte counts of the runs, apart (how many there are depends on the
+    // pace of the copy).
+    std::vector<ByteProgress> Bytes();
     void Clear();
 
 private:
     std::mutex mutex_;
     std::vector<Event> events_;
+    std::vector<ByteProgress> bytes_;
 };
 
 // The active log target while it exists. Lines logged by worker threads

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -13,10 +16,14 @@
 #include "app/MyResultDialog.h"
 #include "app/MySettingsDialog.h"
 #include "app/PortSlot.h"
+#include "supervision/SaveFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/dialogs/Windows.h"
 #include "tests/support/GuiEnvironment.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const wxString kSettingsTitle = L"カメラ基本情報設定";
 const wxString kEmpty = L"未入力の項目があります";
@@ -136,6 +143,41 @@ protected:
     RequestQueue queue_;
     ModalDriver driver_;
 };
+
+TEST_F(CameraDialogs, InformationDialogShowsTheCauseTheLastRunAndItsReport)
+{
+    TempFolder save;
+    const wxString kept = SaveFolder;
+    SaveFolder = wxString::FromUTF8(save.path().string());
+    const fs::path folder = save.path() / "CAM01" / "USER01";
+    fs::create_directories(folder);
+    for (const char* name : {"20270102-235959.html", "20270103-004501.html", "20270103-004501.sha256", "notes.html"})
+        std::ofstream(folder / name) << "x";
+
+    slot_.status = PortState::Incomplete;
+    slot_.note = {PortCause::SaveFolderReadOnly, {}, L"保存先が読み取り専用のため書き込めません"};
+    slot_.last_run = "1/2";
+    {
+        MyDialog dialog(parent_, slot_, &queue_);
+        const std::vector<wxString> texts = Texts(&dialog);
+        ASSERT_EQ(texts.size(), 9u);
+        EXPECT_EQ(texts[6], L"ファイル収集が完了していません\nログを確認してください");
+        EXPECT_EQ(texts[7], L"原因: 保存先が読み取り専用のため書き込めません\n対処: 保存先を直してから挿し直してください");
+        EXPECT_EQ(texts[8], L"前回の収集: 1/2 件\n収集の報告: 20270103-004501.html");
+        EXPECT_TRUE(ButtonLabelled(&dialog, L"保存先フォルダを開く")->IsEnabled());
+        EXPECT_NE(ButtonLabelled(&dialog, L"収集の報告を開く"), nullptr);
+    }
+    // A camera without a cause or a run: neither line, and no report.
+    slot_.status = PortState::Done;
+    slot_.note = {};
+    slot_.last_run.clear();
+    {
+        MyDialog dialog(parent_, slot_, &queue_);
+        EXPECT_EQ(Texts(&dialog).size(), 7u);
+        EXPECT_EQ(ButtonLabelled(&dialog, L"収集の報告を開く"), nullptr);
+    }
+    SaveFolder = kept;
+}
 
 TEST_F(CameraDialogs, InformationDialogShowsTheSlotAndAStatusMessage)
 {

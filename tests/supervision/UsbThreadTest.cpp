@@ -41,7 +41,8 @@ TEST_F(UsbThreadTest, NewCameraIsCheckedSetUpAndSwitchedToMassStorage)
         EXPECT_EQ(std::stoi(menu.substr(byte * 2, 2), nullptr, 16), value) << "byte " << byte;
 
     for (const wxString line : {L"[1:3] カメラ(シンプルモード)を検出しました", L"[1:3] 時刻を同期しました",
-                                L"[1:3] 一括設定を行います", L"一括設定を行いました", L"解像度: 1280x720 30P",
+                                L"[1:3] 一括設定を行います", L"[1:3] 一括設定を行いました",
+                                L"[1:3] 解像度: 1280x720 30P",
                                 L"[1:3] MSCモードに遷移させます",
                                 L"[1:3] カメラ(MSCモード)を検出しました(シンプルモードからの遷移)"})
         EXPECT_TRUE(Logged(line)) << line;
@@ -226,6 +227,30 @@ TEST_F(UsbThreadTest, CamerasFollowedThroughRemovalAndReturn)
     EXPECT_TRUE(Logged(L"[1:3] カメラ切断"));
 }
 
+TEST_F(UsbThreadTest, AStationPluggedInLaterIsLoggedOnceWithTheAdviceToRestart)
+{
+    Json world = World({usbtest::Camera("later", 2, 1, "20001", "U20001")}, 2);
+    world["hubs"][1]["plugged"] = false;
+    ASSERT_EQ(Start(world), 1);
+    const wxString added = L"ドッキングステーションが追加されました。アプリケーションを再起動してください";
+    const wxString outside = L"ドッキングステーションに接続されていません";
+    const auto count = [&](const wxString& line) {
+        const auto lines = Log();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    Tool("plug-hub dock2");
+    Tool("plug later dock2 1");
+    ASSERT_TRUE(simtest::WaitFor([&] { return count(added) == 1; }));
+    // Its camera is not on the dock list: it is reported in every cycle.
+    // Taken away and plugged in again, the station is not logged again.
+    Tool("unplug-hub dock2");
+    Tool("plug-hub dock2");
+    Tool("plug later dock2 1");
+    const auto seen = count(outside);
+    ASSERT_TRUE(simtest::WaitFor([&] { return count(outside) >= seen + 2; }));
+    EXPECT_EQ(count(added), 1);
+}
+
 TEST_F(UsbThreadTest, DiscoveryNumbersStationsAndPlacesCameras)
 {
     Json world = World({usbtest::Camera("far", 2, 7, "20007", "U20007"),
@@ -291,7 +316,8 @@ TEST_F(UsbThreadTest, WindowRequestsAreAnsweredOnePerCycleInOrder)
     // The record stays as it was: held, and without IDs.
     EXPECT_EQ(Record(1, 2)->state, PortState::IdUnset);
     EXPECT_FALSE(Record(1, 2)->identity.has_value());
-    for (const wxString line : {L"[1:2] IDを設定しました", L"[1:2] パスワードを変更できませんでした",
+    // The line names the IDs before and after.
+    for (const wxString line : {L"[1:2] IDを設定しました (00000/U00002 → 10002/NEWUSR)", L"[1:2] パスワードを変更できませんでした",
                                 L"[1:2] パスワードを変更しました"})
         EXPECT_TRUE(Logged(line)) << line;
 }
