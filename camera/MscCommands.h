@@ -48,6 +48,15 @@ inline constexpr std::uint8_t kMscSuccess = '3';
 inline constexpr unsigned char kMscLedCollecting = '1';
 inline constexpr unsigned char kMscLedCollected = '0';
 
+// The caller's result variable, cleared for the next command: each call
+// reports for itself, and a result left from an earlier call must not pass
+// for the answer of a drive that has gone meanwhile.
+inline int* Fresh(int& result)
+{
+    result = 0;
+    return &result;
+}
+
 // Number of drive-letter slots of enum_and_connect_u_disk.
 inline constexpr std::size_t kDriveSlots = 26;
 

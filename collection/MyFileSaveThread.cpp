@@ -14,6 +14,9 @@
 #include "camera/MscCommands.h"
 #include "camera/Retry.h"
 #include "collection/ByteMeter.h"
+#include "collection/CameraRecordings.h"
+#include "collection/CameraSendBack.h"
+#include "collection/CameraVolume.h"
 #include "collection/PathText.h"
 #include "collection/RunReport.h"
 #include "collection/SafeFileOps.h"
@@ -35,54 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The caller's result variable, cleared for the next mass-storage command.
-int* Fresh(int& result)
-{
-    result = 0;
-    return &result;
-}
-
-// What the file system takes beyond the bytes of the recordings: each file
-// rounded up to whole clusters (128 KB covers the cluster sizes that FAT,
-// exFAT and NTFS give the disks a save folder lives on), and a reserve for
-// the manifest, the run's report, the folders and the file system's own
-// records.
-constexpr std::uintmax_t kClusterSlack = std::uintmax_t{128} << 10;
-constexpr std::uintmax_t kReserve = std::uintmax_t{1} << 20;
-
-// The bytes a run will write: the recordings not already at the
-// destination under their name with their size, with the margin above.
-std::uintmax_t BytesToWrite(const std::vector<fs::path>& files, const fs::path& source_root,
-                            const fs::path& destination)
-{
-    std::uintmax_t needed = 0;
-    for (const fs::path& file : files) {
-        std::error_code ec;
-        const platform::EntryStatus source = platform::Examine(file, ec);
-        if (ec || source.type != fs::file_type::regular)
-            continue;
-        const fs::path relative = file.lexically_normal().lexically_relative(source_root.parent_path());
-        const platform::EntryStatus there = platform::Examine(destination / relative, ec);
-        if (!ec && there.type == fs::file_type::regular && there.size == source.size)
-            continue;
-        needed += (source.size + kClusterSlack - 1) / kClusterSlack * kClusterSlack;
-    }
-    return needed == 0 ? 0 : needed + kReserve;
-}
-
-// The bytes of the recordings, as listed.
-std::uint64_t SizeOfAll(const std::vector<fs::path>& files)
-{
-    std::uint64_t total = 0;
-    for (const fs::path& file : files) {
-        std::error_code ec;
-        const platform::EntryStatus status = platform::Examine(file, ec);
-        if (!ec && status.type == fs::file_type::regular)
-            total += status.size;
-    }
-    return total;
-}
-
 // "12.4 GB", "310.0 MB" (powers of 1024, as the system shows sizes).
 wxString SizeText(std::uintmax_t bytes)
 {
@@ -99,43 +54,6 @@ wxDateTime ClockTime(WallClock& clock)
 }
 
 }  // namespace
-
-// The camera's volume under its letter as the run began: where it was
-// mounted and the device behind the letter (a new one for every arrival of
-// a disk).
-struct CameraVolume {
-    const Services& services;
-    char drive = 0;
-    std::optional<fs::path> root;
-    std::optional<std::string> device;
-
-    static CameraVolume Now(const Services& services, char drive)
-    {
-        return {services, drive, services.devices.DriveRoot(drive), services.devices.DeviceBehindDrive(drive)};
-    }
-    // The volume is no longer there under its letter: gone, or another
-    // volume in its place (the camera taken out and docked again).
-    bool Gone() const
-    {
-        const CameraVolume now = Now(services, drive);
-        std::error_code ec;
-        return !root || !now.root || *now.root != *root || now.device != device || !fs::is_directory(*now.root, ec);
-    }
-    // As Gone, after a read of the camera failed: the system notices a
-    // pulled camera a little after its reads begin to fail, so the volume is
-    // given a moment to go.
-    bool GoneAfterFailure() const
-    {
-        const auto until = std::chrono::steady_clock::now() + services.timing.camera_gone_wait;
-        for (;;) {
-            if (Gone())
-                return true;
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-            std::this_thread::sleep_for(services.timing.camera_gone_poll);
-        }
-    }
-};
 
 MyFileSaveThread::MyFileSaveThread(std::uint64_t serial, CollectionPorts& ports, CopyObserver* observer)
     : wxThread(wxTHREAD_JOINABLE),
@@ -203,69 +121,6 @@ void MyFileSaveThread::Wait()
     // a second caller waits for the first. (No mutex of ours is held across
     // the join: the toolkit releases and takes back its own there.)
     std::call_once(joined_, [this] { wxThread::Wait(wxTHREAD_WAIT_BLOCK); });
-}
-
-bool copyDirectoryStructureAndAttributes(const fs::path& source, const fs::path& destination)
-{
-    std::error_code ec;
-    fs::directory_iterator it(source, ec);
-    if (ec) {
-        wxLogMessage(L"ファイルを検索できませんでした");
-        return false;
-    }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code status_ec;
-        if (it->symlink_status(status_ec).type() != fs::file_type::directory)
-            continue;
-        const fs::path folder = destination / it->path().filename();
-        std::error_code create_ec;
-        const bool created = platform::MakeFolder(folder, create_ec);
-        std::error_code check_ec;
-        if (create_ec || platform::Examine(folder, check_ec).type != fs::file_type::directory) {
-            wxLogMessage(L"保存先のフォルダの作成に失敗しました");
-            return false;
-        }
-        const fs::file_status source_status = fs::status(it->path(), status_ec);
-        if (status_ec)
-            return false;
-        std::error_code permissions_ec;
-        if (!platform::SetPermissions(folder, source_status.permissions() | fs::perms::owner_all, permissions_ec))
-            return false;
-        if (created) {
-            // The new folder's name must last as long as the files put in it.
-            std::error_code sync_ec;
-            platform::SyncFolder(destination, sync_ec);
-        }
-        if (!copyDirectoryStructureAndAttributes(it->path(), folder))
-            return false;
-    }
-    if (ec) {
-        std::cerr << "FindNextFile failed (" << ec.value() << ")" << std::endl;
-        return false;
-    }
-    return true;
-}
-
-bool ListRecordings(const fs::path& root, std::vector<fs::path>& files)
-{
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::error_code status_ec;
-        const fs::file_type type = it->symlink_status(status_ec).type();
-        if (status_ec) {
-            ec = status_ec;
-            break;
-        }
-        if (type == fs::file_type::regular)
-            files.push_back(it->path());
-    }
-    if (ec) {
-        // The run's own log line names the cause.
-        std::cerr << "filesystem error: " << ec.message() << std::endl;
-        return false;
-    }
-    return true;
 }
 
 wxThread::ExitCode MyFileSaveThread::Entry()
@@ -465,7 +320,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
     }
     Tell(end, wxString::Format("%lld/%lld", done, total), cause_line, cause);
     const RunEndOrders ends = OrdersAtEnd(end);
-    if (ends.send_back && SendBack(prefix, volume, ends.led_collected) == SendBackOutcome::Refused)
+    if (ends.send_back && SendBack().Run(volume, ends.led_collected) == SendBackOutcome::Refused)
         Tell(PortHappening::SendBackFailed);
 }
 
@@ -538,7 +393,7 @@ void MyFileSaveThread::EndWaiting(const CameraVolume& volume)
         return;
     Tell(PortHappening::CollectionWoundDown, L"0/0");
     if (OrdersAtEnd(PortHappening::CollectionWoundDown).send_back &&
-        SendBack(order_.address.LogPrefix(), volume, false) == SendBackOutcome::Refused)
+        SendBack().Run(volume, false) == SendBackOutcome::Refused)
         Tell(PortHappening::SendBackFailed);
 }
 
@@ -562,54 +417,11 @@ void MyFileSaveThread::SendBackOnly(const CameraVolume& volume)
     }
     if (stop_)
         return;  // the camera left
-    if (SendBack(prefix, volume, false) == SendBackOutcome::Refused)
+    if (SendBack().Run(volume, false) == SendBackOutcome::Refused)
         Tell(PortHappening::SendBackFailed);
 }
 
-MyFileSaveThread::SendBackOutcome MyFileSaveThread::SendBack(const wxString& prefix, const CameraVolume& volume,
-                                                             bool led_off)
+CameraSendBack MyFileSaveThread::SendBack() const
 {
-    const char drive = order_.drive;
-    int result = 0;
-    if (led_off && !WithRetry([&] { return commands_.SetLed(kMscLedCollected, Fresh(result), drive) == 1; })) {
-        // A camera taken out is not a camera that failed a command: its
-        // port tells of it, and it is sent nothing more.
-        if (volume.GoneAfterFailure())
-            return SendBackOutcome::Gone;
-        wxLogMessage("%s", prefix + "Set_Led_MSC failed");
-    }
-    // One camera at a time changes mode: the turn is asked for and waited
-    // for; a record that goes meanwhile (the camera taken out) gets none.
-    const auto grant = std::make_shared<TurnGrant>();
-    {
-        PortNews ask;
-        ask.kind = PortNews::Kind::AskTurn;
-        ask.serial = serial_;
-        ask.grant = grant;
-        ports_.Tell(std::move(ask));
-    }
-    if (!grant->Wait([&] { return stop_.load(); }))
-        return SendBackOutcome::Gone;
-    // The line comes before the camera may leave the bus: a camera seen
-    // leaving from now on is one on its way back, and is logged so after
-    // this line.
-    wxLogMessage("%s", prefix + L"シンプルモードに遷移させます");
-    Tell(PortHappening::SendBackOrdered);
-    // The command's own wait is the rest after it: the turn is given back
-    // after both.
-    const bool rebooted = WithRetry([&] { return commands_.Reboot(Fresh(result), drive) == 1; });
-    {
-        PortNews give;
-        give.kind = PortNews::Kind::GiveTurn;
-        give.serial = serial_;
-        ports_.Tell(std::move(give));
-    }
-    if (rebooted)
-        return SendBackOutcome::Ordered;
-    // The answer is lost when the camera leaves the bus first: one that
-    // left took the order (or was taken out); either way its port follows it.
-    if (volume.GoneAfterFailure())
-        return SendBackOutcome::Gone;
-    wxLogMessage("%s", prefix + "Reboot_MSC failed");
-    return SendBackOutcome::Refused;
+    return CameraSendBack(serial_, order_, commands_, ports_, stop_);
 }

@@ -33,6 +33,7 @@
 
 #include "camera/MscCommands.h"
 #include "camera/Services.h"
+#include "collection/CameraRecordings.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/PortCauses.h"
 #include "supervision/PortLifecycle.h"
@@ -40,6 +41,7 @@
 class CopyObserver;
 class CollectionPorts;
 struct CameraVolume;
+class CameraSendBack;
 
 class MyFileSaveThread : public wxThread, public CollectionRun {
 public:
@@ -61,13 +63,6 @@ protected:
 
 private:
     enum class RunState { Idle, Starting, Running, NotStarted };
-    // How an order to return to simple mode went.
-    enum class SendBackOutcome {
-        Ordered,  // the camera took it
-        Gone,     // the camera left the bus (it took it, or it was taken out)
-        Refused,  // the camera is still there and did not take it
-    };
-
     bool StopRequested() const { return stop_ || wind_down_; }
     // Wound down longer ago than the grace for the file in hand.
     bool GiveUpFileInHand() const;
@@ -89,10 +84,8 @@ private:
     void EndWaiting(const CameraVolume& volume);
     // Only the camera's return to simple mode.
     void SendBackOnly(const CameraVolume& volume);
-    // Sends the camera back to simple mode. From the log line that says so,
-    // the camera is expected to leave the bus; one that leaves before (it is
-    // taken out) is not sent anything more.
-    SendBackOutcome SendBack(const wxString& prefix, const CameraVolume& volume, bool led_off);
+    // Sends the camera back to simple mode.
+    CameraSendBack SendBack() const;
 
     // The save folder's root is there (or nobody watches it).
     bool RootThere();
@@ -121,16 +114,3 @@ private:
     std::atomic<std::chrono::steady_clock::rep> wound_down_at_{0};
     std::once_flag joined_;
 };
-
-// Reproduces the folder tree below `source` below `destination`: every
-// sub-folder is created (an existing one is fine) and given its source
-// folder's permission bits, the owner keeping full access so that the
-// collection can fill it. Links are not followed. False on the first
-// failure.
-bool copyDirectoryStructureAndAttributes(const std::filesystem::path& source,
-                                         const std::filesystem::path& destination);
-
-// Regular files below `root` at any depth, in the order of a depth-first
-// walk as the file system lists each folder; links are not followed. False
-// when the walk met an error (the files listed until then are kept).
-bool ListRecordings(const std::filesystem::path& root, std::vector<std::filesystem::path>& files);
