@@ -271,12 +271,15 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         },
         [&] { return StopRequested(); }, [&] { return GiveUpFileInHand(); });
 
-    // Done counts what the manifest lists; a move that left a listed file on
-    // the camera has not ended complete either.
+    // Where the bytes ended, whatever the interval.
     if (total != 0)
         report_bytes(0, true);
+
+    // Done counts what the manifest lists; a move that left a listed file on
+    // the camera has not ended complete either. The port shows one cause of
+    // an incomplete run, with the first line the log gives.
     PortHappening end = PortHappening::CollectionComplete;
-    PortCause cause = PortCause::None;
+    PortCause port_cause = PortCause::None;
     wxString cause_line;
     RunEnding ending;
     if (done != total || !listed_all || !summary.causes.empty()) {
@@ -285,12 +288,12 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         ending.camera_gone = camera_gone;
         if (end == PortHappening::CollectionIncomplete || end == PortHappening::CollectionCameraLeft) {
             ending.causes = IncompleteRunCauses(summary, listed_all, camera_gone);
-            cause = PortCauseOfRun(summary, listed_all, camera_gone);
+            port_cause = PortCauseOfRun(summary, listed_all, camera_gone);
             // A save folder that went during the run is the cause of what
             // its writes met.
             if (!camera_gone && !RootThere()) {
                 ending.causes.insert(ending.causes.begin(), ports_.SaveRoot()->MissingText());
-                cause = PortCause::SaveRootGone;
+                port_cause = PortCause::SaveRootGone;
             }
             cause_line = ending.causes.front();
             for (const wxString& cause : ending.causes)
@@ -318,7 +321,7 @@ void MyFileSaveThread::Collect(const CameraVolume& volume)
         if (!report.Write(ec))
             wxLogMessage(prefix + L"収集の報告を書き込めませんでした (%s)", FileErrorText(ec));
     }
-    Tell(end, wxString::Format("%lld/%lld", done, total), cause_line, cause);
+    Tell(end, wxString::Format("%lld/%lld", done, total), cause_line, port_cause);
     const RunEndOrders ends = OrdersAtEnd(end);
     if (ends.send_back && SendBack().Run(volume, ends.led_collected) == SendBackOutcome::Refused)
         Tell(PortHappening::SendBackFailed);

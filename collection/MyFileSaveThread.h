@@ -8,9 +8,10 @@
 //
 // A run copies or moves every regular file below the volume's DCIM folder to
 // SaveFolder/<camera ID>/<user ID> (SaveLayout.h), keeping the folder tree,
-// one progress event per file, and ends in PortState::Stopped, Incomplete or
-// ToSimple; a complete run switches the LED off and sends the camera back
-// to simple mode, and so does a run that ends because the application ends.
+// one progress event per file and its bytes a few times a second, and ends
+// in PortState::Stopped, Incomplete or ToSimple; a complete run switches the
+// LED off and sends the camera back to simple mode, and so does a run that
+// ends because the application ends.
 // A run for a camera docked in mass-storage mode only sends it back (it is
 // checked once it is in simple mode).
 // Files are handled as VerifiedCollection.h describes: a file counts once
