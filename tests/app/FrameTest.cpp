@@ -282,8 +282,9 @@ TEST_F(FrameTest, AHeldPortShowsItsCauseAndWhatToDoAndIsFramedInTheWarningColour
         EXPECT_EQ(Unfolded(slot), Unfolded(slot.label + s.cause));
         EXPECT_EQ(slot.attention, s.attention);
         EXPECT_EQ(slot.frame->UseBgCol(), s.attention);
-        if (s.attention)
+        if (s.attention) {
             EXPECT_EQ(slot.frame->GetBackgroundColour(), kWarningColour);
+        }
     }
     EXPECT_EQ(slot.last_run, "1/2");
 }

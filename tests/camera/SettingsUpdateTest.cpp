@@ -48,7 +48,7 @@ TEST_F(SettingsUpdateTest, DefaultBulkStringWritesItsElevenBytesAndLogsTheReadBa
     const auto before = FromHex(CameraState("cam")["menu_config"]);
     CapturedLog log;
 
-    EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(kDefaultBulk), {"[1:1] before", "after"}),
+    EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(kDefaultBulk), {"[1:1] before", "after", ""}),
               SettingsOutcome::Written);
 
     auto expected = before;
@@ -100,7 +100,7 @@ TEST_F(SettingsUpdateTest, NothingIsWrittenWhenEqualOutOfRangeOrUnreadable)
             SetFault("cam", "status", row.fault);
         const auto before = CameraState("cam")["menu_config"];
         CapturedLog log;
-        EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(row.bulk), {"before", "after"}),
+        EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(row.bulk), {"before", "after", ""}),
                   row.outcome);
         EXPECT_EQ(ReceivedCommands("cam"), row.received);
         EXPECT_EQ(CameraState("cam")["menu_config"], before);
@@ -132,7 +132,7 @@ TEST_F(SettingsUpdateTest, RefusedWriteIsTriedTwiceAndReported)
     Start({3, 1, 3, 1, 1, 0, 0, 0, 0, 0, 2});
     SetFault("cam", "status", {{"command", 23}, {"status", 0}, {"count", 2}});
     CapturedLog log;
-    EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(kDefaultBulk), {"before", "after"}),
+    EXPECT_EQ(UpdateSettings(connection->link(), ParseBulkSettings(kDefaultBulk), {"before", "after", ""}),
               SettingsOutcome::NotWritten);
     EXPECT_EQ(ReceivedCommands("cam"), (Commands{"Authenticate", "GetMenuConfig", "Authenticate", "SetMenuConfig",
                                                  "Authenticate", "SetMenuConfig"}));

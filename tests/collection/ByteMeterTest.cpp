@@ -66,9 +66,11 @@ TEST(ByteMeter, ReportsAFewTimesASecondWithTheTimeLeftAtTheRecentPace)
                     reports.emplace_back(now, *due);
             }
         ASSERT_EQ(static_cast<int>(reports.size()), c.reports);
-        for (std::size_t i = 1; i < reports.size(); ++i)
-            if (reports[i].second.done < c.total)
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            if (reports[i].second.done < c.total) {
                 EXPECT_GE(reports[i].first - reports[i - 1].first, 250ms) << i;
+            }
+        }
         const ByteProgress end = meter.Report(now);
         EXPECT_EQ(end.done, c.done);
         EXPECT_EQ(end.total, c.total);
