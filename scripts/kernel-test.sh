@@ -103,8 +103,12 @@ for _ in $(seq 100); do [ -f "$run/redir/topology" ] && break; sleep 0.1; done
 [ -f "$run/redir/topology" ] || { cat "$run/daemon.log"; echo "failed: the simulator did not start" >"$status_file"; exit 1; }
 cp "$run/redir/topology" "$run/out/topology"
 # Every camera's recordings as they are before the run.
+# (Its volume folder is where the simulator has it now: a camera docked in
+# MSC mode has it under a drive letter.)
 camera_listing() {
-  (cd "$run/state/volumes/$1" 2>/dev/null && find DCIM -type f | sort | xargs -r sha256sum) || true
+  local volume
+  volume=$("$sim" status --state "$run/state" | jq -r --arg n "$1" '.cameras[] | select(.name == $n) | .volume')
+  (cd "$volume" 2>/dev/null && find DCIM -type f | sort | xargs -r -d '\n' sha256sum) || true
 }
 "$sim" status --state "$run/state" >"$run/before.json"
 for camera in $(jq -r '.cameras[].name' "$run/before.json"); do
@@ -118,7 +122,24 @@ SRC=$root
 READBACK_FAULT=$fault
 EOF
 
+# What a scenario asks of the host before the boot ("prepare": programs of
+# the checkout, run as PROGRAM RUN_FOLDER; they may add settings for the
+# guest to out/env) and of the machine ("machine": {"memory": MB, "cpu":
+# QEMU's -cpu}, e.g. "max,smap=off" and 2048 for Wine inside it).
+for program in $(jq -r '(.prepare // [])[]' "$scenario"); do
+  [ -f "$root/$program" ] || { echo "kernel-test: no such file: $root/$program" >&2; echo "failed: no $program" >"$status_file"; exit 2; }
+  TESRIN_SRC=$root TESRIN_BUILD_DIR=$build bash "$root/$program" "$run" || {
+    echo "failed: $program failed" >"$status_file"; echo "kernel-test: $program failed"; exit 1; }
+done
 qemu_machine "$work/initrd.gz" "tesrin.run=$root/tests/kernel/guest.sh"
+memory=$(jq -r '.machine.memory // empty' "$scenario")
+cpu=$(jq -r '.machine.cpu // empty' "$scenario")
+for i in "${!qemu[@]}"; do
+  case ${qemu[$i]} in
+    -m) [ -z "$memory" ] || qemu[i + 1]=$memory ;;
+    -cpu) [ -z "$cpu" ] || qemu[i + 1]=$cpu ;;
+  esac
+done
 qemu+=(-virtfs local,path="$run/out",mount_tag=out,security_model=none)
 qemu_usb "$run/redir/topology"
 # A disk for every file system a step saves onto (the guest finds them by

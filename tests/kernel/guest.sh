@@ -33,6 +33,7 @@ finish() {
   echo "@@ verdict $verdict" >&3
   sync
   echo o >/proc/sysrq-trigger
+  while :; do :; done  # the machine goes off (the first process must not end before)
 }
 trap finish EXIT
 fail() {

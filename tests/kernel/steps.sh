@@ -24,7 +24,8 @@
 #   {"step": "wait", "port": P, "state": N | "states": [N, M] | "log": TEXT, "timeout": S, "fresh": true}
 #                                                        until the port reaches the state (one of them), or its
 #                                                        log line appears (since the workers
-#                                                        started; with "fresh" since this step)
+#                                                        started; with "fresh" since the step
+#                                                        before this one began)
 #   {"step": "wait", "folder": "ID/USER", "verified": N}  until N lines are in its manifests
 #   {"step": "expect", "port": P, "state": N | "log": TEXT}
 #                                                        the port's last state is N, or the line is there
@@ -232,8 +233,8 @@ step_wait() {
   local port state text folder limit from_ports=$ports_from from_log=$log_from
   limit=$(arg timeout 240)
   if [ "$(arg fresh false)" = true ]; then
-    from_ports=$(( $(wc -l <"$app/ports.txt") + 1 ))
-    from_log=$(( $(log | wc -l) + 1 ))
+    from_ports=$before_ports
+    from_log=$before_log
   fi
   folder=$(arg folder)
   if [ -n "$folder" ]; then
@@ -295,10 +296,15 @@ step_run() {
 
 # run_steps SCENARIO: every step in order; the first that fails ends the run.
 run_steps() {
-  local count i kind
+  local count i kind before_ports=1 before_log=1 last_ports=1 last_log=1
   count=$(jq '.steps | length' "$1")
   [ "$(jq -r '.steps[0].step // ""' "$1")" = workers ] || engine_start
   for ((i = 0; i < count; i++)); do
+    # Where the port states and the log stood before the step before this
+    # one (what a "fresh" wait looks at: after the step that caused it).
+    before_ports=$last_ports before_log=$last_log
+    last_ports=$(( $(wc -l <"$app/ports.txt") + 1 ))
+    last_log=$(( $(log | wc -l) + 1 ))
     step_json=$(jq -c ".steps[$i]" "$1")
     kind=$(jq -r '.step // ""' <<<"$step_json")
     step_name="step $((i + 1)) ($kind)"
