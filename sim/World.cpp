@@ -591,6 +591,11 @@ Json World::Status()
         cj["volume"] = VolumePath(c).string();
         cj["files"] = VolumeFiles(VolumePath(c));
         cj["faults"] = FaultsJson(c.faults);
+        const Timing timing = TimingOf(c);
+        cj["timing"] = {{"leave_ms", timing.leave_ms},
+                        {"msc_return_ms", timing.msc_return_ms},
+                        {"simple_return_ms", timing.simple_return_ms},
+                        {"answer_ms", timing.answer_ms}};
         cams.push_back(cj);
     }
     j["cameras"] = cams;

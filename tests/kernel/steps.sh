@@ -91,7 +91,7 @@ engine_start() {
   [ -x "$app/dock_engine" ] || cp "$BUILD/tests/kernel/dock_engine" "$app/"
   touch "$app/ports.txt" "$app/stderr.txt"
   destination "$save_to" || fail "no save folder on $save_to"
-  used_destinations="$used_destinations$save_to "
+  [[ "$used_destinations" == *" $save_to "* ]] || used_destinations="$used_destinations$save_to "
   ports_from=$(( $(wc -l <"$app/ports.txt") + 1 ))
   log_from=$(( $(log | wc -l) + 1 ))
   say "workers: $method, $policy, saving to $save ($save_to)"
