@@ -66,11 +66,18 @@ app_port() {
 read_stations() {
   local name path number
   : >/out/docks
+  local world=() n
   while read -r name path; do
     number=$(tail -n +"$ports_from" "$app/ports.txt" | awk -v p="$path" '$1 == "station" && $4 == 1 && $6 == p {print $2; exit}')
     [ -n "$number" ] && echo "$name $number" >>/out/docks
-  done < <(jq -r '.world.hubs[] | select((.kind // "station") == "station" and (.bus // 1) == 1 and (.plugged // true)) |
-                  "\(.name) \(.path | map(tostring) | join("."))"' "$scenario")
+    world+=("${number:--}")
+  done < <(jq -r '[.world.hubs[] | select((.kind // "station") == "station" and (.bus // 1) == 1)] |
+                  sort_by(.path) | .[] | "\(.name) \(.path | map(tostring) | join("."))"' "$scenario")
+  # A station may also be named by its number in the world (bus order), as
+  # the simulator numbers them.
+  for n in "${!world[@]}"; do
+    [ "${world[$n]}" = - ] || echo "$((n + 1)) ${world[$n]}" >>/out/docks
+  done
   say "stations: $(tr '\n' ' ' </out/docks)(the world's name, then the workers' number)"
 }
 
