@@ -86,7 +86,7 @@ while read -r hash path; do
   found=
   while IFS= read -r file; do
     [ "$(sha256sum <"$file" | cut -d' ' -f1)" = "$hash" ] && found=${file#"$folder"/}
-  done < <(find "$folder" -type f \( -ipath "$folder/$rel" -o -ipath "$folder/$stem (*).$ext" \))
+  done < <(find "$folder" -type f \( -ipath "$folder/$rel" -o -ipath "$folder/$stem (*).$ext" \) 2>/dev/null)
   [ -n "$found" ] || { fail "lower: $path not collected"; continue; }
   # The name as the camera has it (the folder as the first camera made it).
   name=$(basename "$found")
@@ -121,7 +121,7 @@ check "smb: the server stopped mid-copy: nothing lost, the rest collected at the
 collected share2 20002/U20002 "$smb"
 at=$(port dock1 2)
 if [[ " $(states "$at")" == *" 23 "* ]]; then
-  grep -F "[$at]" "$run"/out/app/Log/*.log | grep -qE "保存先への書き込みでエラーが発生しました|保存先が見つかりません|保存先" ||
+  grep -F "[$at]" "$run"/out/app/Log/*.log | grep -qE "\] (保存先への書き込みでエラーが発生しました|保存先が見つかりません.*|保存先の空き容量が足りません)$" ||
     fail "share2: the run ended early without its cause"
 fi
 echo "check: smb outage: share2's states $(states "$at")"
