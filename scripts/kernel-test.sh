@@ -11,7 +11,8 @@
 # tests/kernel/steps.sh); a check script, run on the host once the machine is
 # off, checks what the run left in its run folder. Without arguments the
 # project's own scenario and check run (tests/kernel/scenario.json,
-# tests/kernel/check.sh).
+# tests/kernel/check.sh; another scenario gets the check it names, or the
+# checks that hold for any scenario, tests/kernel/check-generic.sh).
 #
 # Needs the simulator and the workers' program, built into the build folder
 # (TESRIN_BUILD_DIR, default ./build) if missing, with the jobs given
@@ -41,7 +42,7 @@ usage() {
   exit 2
 }
 scenario="$root/tests/kernel/scenario.json"
-check="$root/tests/kernel/check.sh"
+check=
 run=
 fault=
 time_limit=${TESRIN_KERNEL_TIME_LIMIT:-1200}
@@ -57,6 +58,20 @@ while [ $# -gt 0 ]; do
     *) usage ;;
   esac
 done
+# The check: the one given, else the scenario's own ("check": a script
+# beside the scenario file), else the project's for its own scenario, else
+# the checks that hold for any scenario (tests/kernel/check-generic.sh).
+[ -f "$scenario" ] || { echo "kernel-test: no such file: $scenario" >&2; exit 2; }
+if [ -z "$check" ]; then
+  own=$(jq -r '.check // empty' "$scenario" 2>/dev/null || true)
+  if [ -n "$own" ]; then
+    case $own in /*) check=$own ;; *) check="$(dirname "$scenario")/$own" ;; esac
+  elif [ "$(realpath "$scenario")" = "$(realpath "$root/tests/kernel/scenario.json")" ]; then
+    check="$root/tests/kernel/check.sh"
+  else
+    check="$root/tests/kernel/check-generic.sh"
+  fi
+fi
 # Missing inputs are named before anything is built or booted.
 for file in "$scenario" "$check"; do
   [ -f "$file" ] || { echo "kernel-test: no such file: $file" >&2; exit 2; }
