@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What a kernel scenario's check script (run on the host once the machine is
 # off, as `CHECK RUN_FOLDER`) can build on; source it with the run folder:
 #

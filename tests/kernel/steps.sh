@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The steps of a kernel scenario, sourced by tests/kernel/guest.sh (which
 # defines fail, say and $app). A scenario's "steps" is a list of objects,
 # each with its kind in "step"; every kind K is the function step_K, and a
@@ -138,7 +139,7 @@ destination() {
 
 # A virtio disk the host made with that file system (serial save-KIND).
 disk_destination() {
-  local kind=$1 dir=/mnt/save-$1 dev= d
+  local kind=$1 dir=/mnt/save-$1 dev='' d
   if ! mountpoint -q "$dir"; then
     modprobe virtio_blk
     has_disk() { grep -qx "save-$kind" /sys/block/vd*/serial 2>/dev/null; }

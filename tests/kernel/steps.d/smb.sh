@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The save folder on a file server (sourced by tests/kernel/guest.sh after
 # steps.sh): Samba, from the host's packages, inside the machine on its
 # loopback only, and the kernel's own SMB client (cifs) mounting its shares
