@@ -22,20 +22,25 @@ ensure_packages() {
 }
 
 # What the kernel's guests need besides their own programs.
-kernel_packages=(qemu-system-x86 busybox-static dosfstools mtools cpio kmod usbutils udev udisks2 jq)
+kernel_packages=(qemu-system-x86 busybox-static dosfstools mtools cpio kmod usbutils udev udisks2 jq exfatprogs)
+# The file server of the share scenarios (run inside the guest from the
+# host's files; Debian's policy keeps it from starting on the host).
+smb_packages=(samba cifs-utils)
 
 # The modules kept of the package: virtio and 9p for the machine's root, the
-# USB and SCSI stacks, virtio disks, FAT, exFAT and ext4 with what they need.
-# (Raise kernel_extract when the list changes: a cache unpacked from an older
-# list is unpacked again.)
-kernel_extract=2
+# USB and SCSI stacks, virtio disks, FAT, exFAT and ext4, the SMB client
+# with what they need.
+# (Raise kernel_extract when the list changes: the cache folder carries it in
+# its name, so a checkout with another list unpacks its own and neither
+# unpacks the other's again while it may be in use.)
+kernel_extract=3
 kernel_module_paths() {
   local m="./lib/modules/$1"
   printf '%s\n' "$m/modules.order" "$m/modules.builtin" "$m/modules.builtin.modinfo" \
     "$m/kernel/drivers/virtio/*" "$m/kernel/net/9p/*" "$m/kernel/fs/9p/*" "$m/kernel/fs/netfs/*" \
     "$m/kernel/fs/fscache/*" "$m/kernel/fs/overlayfs/*" "$m/kernel/fs/fat/*" "$m/kernel/fs/nls/*" \
     "$m/kernel/fs/exfat/*" "$m/kernel/fs/ext4/*" "$m/kernel/fs/jbd2/*" "$m/kernel/fs/mbcache.ko" \
-    "$m/kernel/drivers/block/virtio_blk.ko" \
+    "$m/kernel/drivers/block/virtio_blk.ko" "$m/kernel/fs/smb/*" "$m/kernel/net/dns_resolver/*" \
     "$m/kernel/drivers/usb/*" "$m/kernel/drivers/scsi/*.ko" "$m/kernel/block/*" "$m/kernel/lib/*" \
     "$m/kernel/crypto/*" "$m/kernel/arch/x86/crypto/*"
 }
@@ -54,7 +59,7 @@ fetch_kernel() {
   fi
   kv=${kernel_package#linux-image-}
   kernel_version=$(apt-cache show --no-all-versions "$kernel_package" | awk '/^Version:/ {print $2; exit}')
-  kernel_dir="${TESRIN_KERNEL_CACHE:-$HOME/.cache/tesrin-dock}/kernel-$kv-$kernel_version"
+  kernel_dir="${TESRIN_KERNEL_CACHE:-$HOME/.cache/tesrin-dock}/kernel-$kv-$kernel_version-$kernel_extract"
   if [ "$(cat "$kernel_dir/ready" 2>/dev/null)" = "$kernel_extract" ]; then
     return 0
   fi

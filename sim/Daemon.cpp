@@ -404,6 +404,9 @@ int Serve(const fs::path& state_dir, const std::optional<Json>& scenario, const 
             unmounting(c, root);
             front->Unmounting(c, root);
         };
+        // Cameras that a scenario docks in MSC mode are mounted already.
+        for (const auto& [camera, root] : world.Mounts())
+            redir->Mounted(*camera, root);
         redir->Start();
     }
 

@@ -110,7 +110,24 @@ std::string MakeFatImage(const fs::path& folder, const fs::path& image, const st
     if (copy.size() == 6)
         return {};
     copy.push_back("::/");
-    return Run(copy, log);
+    error = Run(copy, log);
+    if (!error.empty())
+        return error;
+    // mcopy keeps no attribute: a file that nobody may write to is a
+    // read-only file on the camera's disk.
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        const fs::perms mode = it->status(ec).permissions();
+        if ((mode & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) != fs::perms::none)
+            continue;
+        error = Run({"mattrib", "+r", "-i", Partition(image), "::/" + it->path().lexically_relative(folder).string()},
+                    log);
+        if (!error.empty())
+            return error;
+    }
+    return {};
 }
 
 std::string WriteBackFatImage(const fs::path& image, const fs::path& folder)
@@ -134,6 +151,23 @@ std::string WriteBackFatImage(const fs::path& image, const fs::path& folder)
             return error;
         }
     }
+    // The read-only attribute the disk's files have now comes back as files
+    // that nobody may write to ("  A    R     ::/DCIM/100MEDIA/REC0001.MP4").
+    const fs::path listing = image.string() + ".attributes";
+    fs::remove(listing, ec);
+    if (Run({"mattrib", "-/", "-i", Partition(image), "::/"}, listing).empty()) {
+        std::ifstream in(listing);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find("::/");
+            if (at == std::string::npos || line.substr(0, at).find('R') == std::string::npos)
+                continue;
+            const fs::path file = staging / line.substr(at + 3);
+            if (fs::is_regular_file(file, ec))
+                fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                fs::perm_options::remove, ec);
+        }
+    }
+    fs::remove(listing, ec);
     fs::remove_all(folder, ec);
     fs::rename(staging, folder, ec);
     if (ec)

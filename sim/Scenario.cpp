@@ -154,6 +154,19 @@ Camera CameraFrom(const Json& cj, std::size_t number, Names& names)
         c.log.push_back({e.value("at", Ms{0}), e.value("channel", std::string()),
                          e.value("command", std::string()), e.value("status", 0),
                          e.value("detail", std::string())});
+    if (cj.contains("timing")) {
+        const Json& t = cj["timing"];
+        if (!t.is_object())
+            throw std::runtime_error("a camera's timing is an object of the world's timing fields");
+        for (auto it = t.begin(); it != t.end(); ++it) {
+            if (it.key() != "leave_ms" && it.key() != "msc_return_ms" && it.key() != "simple_return_ms" &&
+                it.key() != "answer_ms")
+                throw std::runtime_error("unknown timing: " + it.key());
+            if (ToInt(it.value()) < 0)
+                throw std::runtime_error("times are not negative");
+            c.timing[it.key()] = ToInt(it.value());
+        }
+    }
     if (cj.contains("faults"))
         for (auto it = cj["faults"].begin(); it != cj["faults"].end(); ++it)
             ApplyFault(c.faults, it.key(), it.value());
@@ -296,25 +309,31 @@ std::string World::AddCamera(const Json& spec)
 void World::GenerateFiles(Camera& c, const Json& spec)
 {
     const fs::path root = StoredVolume(c);
-    auto write = [&](const std::string& rel, std::uint64_t size) {
+    // A read-only file is one that nobody may write to, as the disk image
+    // made from the volume marks it (sim/FatImage.cpp).
+    auto write = [&](const std::string& rel, std::uint64_t size, bool read_only) {
         if (rel.empty() || rel.find("..") != std::string::npos || fs::path(rel).is_absolute())
             throw std::runtime_error("file paths stay inside the volume: " + rel);
         WriteGenerated(root / rel, c.serial + "/" + rel, size);
+        if (read_only)
+            fs::permissions(root / rel, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
     };
     fs::create_directories(root / "DCIM");
     for (const auto& f : spec.value("files", Json::array()))
-        write(f.at("path").get<std::string>(), f.value("size", std::uint64_t{1024}));
+        write(f.at("path").get<std::string>(), f.value("size", std::uint64_t{1024}), f.value("read_only", false));
     for (const auto& r : spec.value("recordings", Json::array())) {
         const std::string folder = r.value("folder", std::string("DCIM/100MEDIA"));
         const int count = r.value("count", 1);
         const std::uint64_t size = r.value("size", std::uint64_t{65536});
         const std::string prefix = r.value("prefix", std::string("REC"));
         const std::string ext = r.value("ext", std::string("MP4"));
+        const bool read_only = r.value("read_only", false);
         for (int i = 1; i <= count; ++i) {
             char name[64];
             std::snprintf(name, sizeof(name), "%s%04d.%s", prefix.c_str(), i, ext.c_str());
             // Sizes vary a little so that files are told apart by size too.
-            write(folder + "/" + name, size + static_cast<std::uint64_t>(i - 1) * 1000);
+            write(folder + "/" + name, size + static_cast<std::uint64_t>(i - 1) * 1000, read_only);
         }
     }
 }

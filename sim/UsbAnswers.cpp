@@ -259,7 +259,7 @@ ControlResult World::Control(std::uint64_t uid, std::uint8_t request_type, std::
         return r;
     }
     if (request_type == 0xC0) {
-        r.latency_ms = timing_.answer_ms;
+        r.latency_ms = TimingOf(*c).answer_ms;
         if (!c->answer_ready || c->withhold) {
             c->answer_ready = false;
             r.no_answer = true;
@@ -339,7 +339,7 @@ void World::HandleBlock(Camera& c, const std::array<std::uint8_t, 256>& block)
                 if (c.faults.msdc_fail.Take()) {
                     detail = "refused by fault";
                 } else {
-                    c.leave_at = NowMs() + timing_.leave_ms;
+                    c.leave_at = NowMs() + TimingOf(c).leave_ms;
                     status = 1;
                 }
                 break;

@@ -82,9 +82,13 @@ Json VolumeFiles(const fs::path& root)
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         std::error_code sec;
-        if (it->is_regular_file(sec))
-            files.push_back({{"path", fs::relative(it->path(), root, sec).generic_string()},
-                             {"size", it->file_size(sec)}});
+        if (!it->is_regular_file(sec))
+            continue;
+        Json file = {{"path", fs::relative(it->path(), root, sec).generic_string()}, {"size", it->file_size(sec)}};
+        constexpr fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        if ((it->status(sec).permissions() & writable) == fs::perms::none)
+            file["read_only"] = true;
+        files.push_back(file);
     }
     std::sort(files.begin(), files.end(), [](const Json& a, const Json& b) { return a["path"] < b["path"]; });
     return files;
@@ -399,7 +403,7 @@ void World::HandleMscCommand(Camera& c, const std::array<std::uint8_t, 512>& blo
             AddLed(c, "msc", block[16]);
             ok = true;
         } else {
-            c.leave_at = NowMs() + timing_.leave_ms;
+            c.leave_at = NowMs() + TimingOf(c).leave_ms;
             ok = true;
         }
     } else {

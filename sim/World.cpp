@@ -79,6 +79,7 @@ Json World::ToJson() const
                            {"status", e.status}, {"detail", e.detail}});
         cj["log"] = log;
         cj["faults"] = FaultsJson(c.faults);
+        cj["timing"] = c.timing;
         cj["letter"] = c.letter ? std::string(1, c.letter) : std::string();
         cj["pdo"] = c.pdo;
         cj["mounted"] = c.mounted;
@@ -240,7 +241,8 @@ void World::Advance(Ms now)
             Leave(c);
             c.away = true;
             c.mode = c.mode == "simple" ? "msc" : "simple";
-            const int delay = c.mode == "msc" ? timing_.msc_return_ms : timing_.simple_return_ms;
+            const Timing timing = TimingOf(c);
+            const int delay = c.mode == "msc" ? timing.msc_return_ms : timing.simple_return_ms;
             c.return_at = c.faults.no_return ? 0 : now + delay;
             dirty_ = true;
         }
@@ -494,6 +496,25 @@ std::string World::SetTiming(const std::string& key, int value)
     return {};
 }
 
+Timing World::TimingOf(const Camera& c) const
+{
+    Timing t = timing_;
+    t.leave_ms = c.timing.value("leave_ms", t.leave_ms);
+    t.msc_return_ms = c.timing.value("msc_return_ms", t.msc_return_ms);
+    t.simple_return_ms = c.timing.value("simple_return_ms", t.simple_return_ms);
+    t.answer_ms = c.timing.value("answer_ms", t.answer_ms);
+    return t;
+}
+
+std::vector<std::pair<const Camera*, fs::path>> World::Mounts() const
+{
+    std::vector<std::pair<const Camera*, fs::path>> mounts;
+    for (const auto& c : cameras_)
+        if (c.mounted)
+            mounts.emplace_back(&c, VolumePath(c));
+    return mounts;
+}
+
 // ---------------------------------------------------------------------------
 // Status
 
@@ -570,6 +591,11 @@ Json World::Status()
         cj["volume"] = VolumePath(c).string();
         cj["files"] = VolumeFiles(VolumePath(c));
         cj["faults"] = FaultsJson(c.faults);
+        const Timing timing = TimingOf(c);
+        cj["timing"] = {{"leave_ms", timing.leave_ms},
+                        {"msc_return_ms", timing.msc_return_ms},
+                        {"simple_return_ms", timing.simple_return_ms},
+                        {"answer_ms", timing.answer_ms}};
         cams.push_back(cj);
     }
     j["cameras"] = cams;

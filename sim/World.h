@@ -71,6 +71,7 @@ struct Camera {
     std::vector<LedEvent> led;
     std::vector<LogEntry> log;
     Faults faults;
+    Json timing = Json::object(); // the world's timing fields this camera has its own values for
     char letter = 0;              // drive letter while mounted
     std::string pdo;              // device object name of the current MSC arrival
     bool mounted = false;
@@ -185,6 +186,8 @@ public:
     // sits below a disconnected hub is off the bus too.
     std::string PlugHub(const std::string& hub, bool plugged);
     std::string SetTiming(const std::string& key, int value);
+    // The world's timing with the camera's own values in place of its fields.
+    Timing TimingOf(const Camera& c) const;
     // Finds a camera by name, or by "dock:port" of the camera docked there.
     Camera* FindCamera(const std::string& key);
 
@@ -229,6 +232,10 @@ public:
     std::function<void(const Camera&, const std::filesystem::path&)> on_unmount;
 
     const std::filesystem::path& Dir() const { return dir_; }
+
+    // The cameras whose volumes are reachable now, with their folders (for
+    // a front end that starts after the world was made).
+    std::vector<std::pair<const Camera*, std::filesystem::path>> Mounts() const;
 
 private:
     // --- Scenario.cpp

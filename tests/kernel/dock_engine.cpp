@@ -4,7 +4,8 @@
 // the start-up wire them, the daily log beside the executable as the
 // application writes it, on the real libusb and the operating system's
 // device services. Every port state the window would get is printed as a
-// line "[dock:port] state N TEXT".
+// line "[dock:port] state N TEXT"; first the docking stations, as the
+// application numbers them, one line "station N bus B path P[.Q...]" each.
 //
 // Usage: dock_engine SAVE_FOLDER move|copy skip|overwrite
 // Runs until SIGTERM or SIGINT, then shuts the engine down as closing the
@@ -29,6 +30,7 @@
 #include "collection/MyVolumeThread.h"
 #include "logging/Logging.h"
 #include "settings/CollectionChoices.h"
+#include "supervision/Discovery.h"
 #include "supervision/Engine.h"
 #include "supervision/PortState.h"
 #include "supervision/SaveFolder.h"
@@ -58,6 +60,27 @@ public:
 private:
     std::mutex mutex_;
 };
+
+// The stations as the application's own recognition numbers them on the
+// bus as it is at the start (the USB thread numbers them so from the same
+// list).
+void PrintStations()
+{
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) != 0)
+        return;
+    {
+        const UsbDeviceList list(context);
+        for (const auto& dock : RecognizeStations(list.Devices(), list.Count())) {
+            std::string path;
+            for (int i = 0; i < dock->path_len; ++i)
+                path += (i ? "." : "") + std::to_string(dock->path[i]);
+            std::printf("station %d bus %d path %s\n", dock->dock_no, dock->bus, path.c_str());
+        }
+    }
+    libusb_exit(context);
+    std::fflush(stdout);
+}
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -99,6 +122,7 @@ int main(int argc, char** argv)
     SetupLogging();
     SaveFolder = wxString::FromUTF8(argv[1]);
 
+    PrintStations();
     PrintedPorts window;
     auto sink = std::make_shared<EventSink>(&window);
     int result = 0;

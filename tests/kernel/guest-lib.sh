@@ -4,12 +4,14 @@
 
 # The machine's own file systems, the host's run folder, shared as /out,
 # with the settings the host left there (KV, KERNEL_DIR, BUILD, SRC, ...),
-# and the kernel's modules.
+# and the kernel's modules. Nothing is mounted over a folder of the host's
+# but /proc, /sys, /dev and /run: a checkout, build or cache anywhere else
+# (under /tmp too) is seen at its own path (the root's overlay keeps the
+# machine's writes in memory, /tmp's included).
 guest_mounts() {
   mount -t proc proc /proc
   mount -t sysfs sysfs /sys
   mount -t tmpfs tmpfs /run
-  mount -t tmpfs tmpfs /tmp
   mkdir -p /dev/pts /dev/shm /out
   mount -t devpts devpts /dev/pts
   ln -sfn /proc/self/fd /dev/fd  # for process substitution
@@ -18,6 +20,15 @@ guest_mounts() {
   source /out/env
   mkdir -p "/lib/modules/$KV"
   mount --bind "$KERNEL_DIR/lib/modules/$KV" "/lib/modules/$KV"
+}
+
+# Fails (the caller's fail) naming the first of the host's paths that the
+# machine does not see.
+guest_sees() {
+  local path
+  for path in "$@"; do
+    [ -e "$path" ] || fail "the machine does not see $path (a folder it mounts over hides it?)"
+  done
 }
 
 # Waits until the command succeeds, polling; $1 is the limit in seconds.

@@ -329,6 +329,31 @@ TEST(SimIdentityFile, IdentityBytesAreWrittenAsTheyAre)
     }
 }
 
+TEST(SimVolume, ReadOnlyRecordingsAreFilesNobodyMayWriteTo)
+{
+    Json world = InMscMode(OneCamera());
+    world["cameras"][0]["recordings"] = Json::array(
+        {{{"folder", "DCIM/100MEDIA"}, {"count", 1}, {"size", 1000}},
+         {{"folder", "DCIM/100MEDIA"}, {"count", 1}, {"size", 1000}, {"prefix", "LCK"}, {"read_only", true}}});
+    world["cameras"][0]["files"] = Json::array({{{"path", "DCIM/NOTE.TXT"}, {"size", 10}, {"read_only", true}}});
+    Daemon::Get().Load(world);
+    auto root = platform::Devices().DriveRoot(CameraLetter());
+    ASSERT_TRUE(root);
+    constexpr auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const struct {
+        const char* path;
+        bool read_only;
+    } table[] = {{"DCIM/100MEDIA/REC0001.MP4", false}, {"DCIM/100MEDIA/LCK0001.MP4", true}, {"DCIM/NOTE.TXT", true}};
+    const Json files = Daemon::Get().Camera("cam1")["files"];
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ((fs::status(*root / c.path).permissions() & writable) == fs::perms::none, c.read_only);
+        const auto listed = std::find_if(files.begin(), files.end(), [&](const Json& f) { return f["path"] == c.path; });
+        ASSERT_NE(listed, files.end());
+        EXPECT_EQ(listed->value("read_only", false), c.read_only);
+    }
+}
+
 TEST(SimVolume, CameraVanishesInTheMiddleOfACollection)
 {
     if (!Daemon::Get().CanThrottle())
