@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "logging/Logging.h"
 #include "supervision/PortDesk.h"
 #include "supervision/SharedPorts.h"
 
@@ -37,6 +38,10 @@ public:
 private:
     void Run()
     {
+        // As the USB thread: its log lines go where the workers' go, and
+        // its first line makes wxWidgets' record of the thread under the
+        // same lock as theirs.
+        ThreadLogging logging;
         while (!ending_) {
             ports_.inbox.WaitFor(std::chrono::milliseconds(20));
             std::lock_guard lock(mutex_);
