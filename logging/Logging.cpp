@@ -157,6 +157,12 @@ std::shared_ptr<LogWriter> ProcessLogWriter()
     return Process().writer.lock();
 }
 
+void PrepareThreadLogging()
+{
+    std::lock_guard lock(Process().mutex);
+    wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr));
+}
+
 ThreadLogging::ThreadLogging()
 {
     if (wxThread::IsMain())

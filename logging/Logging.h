@@ -97,6 +97,11 @@ public:
 // The writer of the process's log target; none before SetupLogging.
 std::shared_ptr<LogWriter> ProcessLogWriter();
 
+// Called on the main thread before it starts any worker: wxWidgets keeps a
+// list of its per-thread records behind a lock that the first thread to
+// need one makes; made here, every thread that starts later sees it made.
+void PrepareThreadLogging();
+
 // Put on the first line of a worker thread's Entry(). While it exists the
 // thread's lines are written at the moment of their logging call, in order
 // with every other thread's, instead of waiting in wxWidgets' queue until the

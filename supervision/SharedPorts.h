@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "logging/Logging.h"
 #include "supervision/CollectionRun.h"
 #include "supervision/EngineInbox.h"
 #include "supervision/ModeSwitchTurn.h"
@@ -68,7 +69,11 @@ private:
 };
 
 struct SharedPorts final : ScannerPorts, CollectionPorts {
-    SharedPorts(EventSinkPtr sink, Services given) : services(std::move(given)), events(std::move(sink)) {}
+    // Made on the main thread before the workers that share it start.
+    SharedPorts(EventSinkPtr sink, Services given) : services(std::move(given)), events(std::move(sink))
+    {
+        PrepareThreadLogging();
+    }
     SharedPorts(const SharedPorts&) = delete;
     SharedPorts& operator=(const SharedPorts&) = delete;
 
