@@ -15,8 +15,11 @@ use_scratch_prefix() {
   for item in "$shared"/* "$shared"/.[!.]*; do
     [ "${item##*/}" = drive_c ] || cp -a "$item" "$work/prefix/"
   done
+  # Without the users' temporary folders' contents: the unit tests running
+  # beside this one on the shared prefix make and remove theirs there.
   for item in "$shared"/drive_c/*; do
-    [ "${item##*/}" = windows ] || cp -a "$item" "$work/prefix/drive_c/"
+    [ "${item##*/}" = windows ] && continue
+    tar -C "$shared/drive_c" --exclude='users/*/Temp/*' -cf - "${item##*/}" | tar -C "$work/prefix/drive_c" -xf -
   done
   cp -al "$shared/drive_c/windows" "$work/prefix/drive_c/windows" 2>/dev/null \
     || { rm -rf "$work/prefix/drive_c/windows"; cp -a "$shared/drive_c/windows" "$work/prefix/drive_c/windows"; }
