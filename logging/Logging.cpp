@@ -7,6 +7,7 @@
 #include <wx/filename.h>
 #include <wx/thread.h>
 #include <wx/time.h>
+#include <wx/translation.h>
 
 #include "platform/PathText.h"
 #include "settings/AppInfo.h"
@@ -160,7 +161,9 @@ std::shared_ptr<LogWriter> ProcessLogWriter()
 void PrepareThreadLogging()
 {
     std::lock_guard lock(Process().mutex);
-    wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr));
+    // The main thread logs without a record of its own; a string looked up
+    // without a translation is kept in one, which makes it (and the list).
+    (void)wxGetTranslation(wxString());
 }
 
 ThreadLogging::ThreadLogging()
