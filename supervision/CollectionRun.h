@@ -1,7 +1,8 @@
 #pragma once
 // The collection of one camera's recordings as the port lifecycle sees it:
-// made idle together with the camera's record, started by the volume scanner
-// once the camera's volume is known, stopped when the camera leaves.
+// made idle together with the camera's record, started by the USB thread's
+// desk once the volume scanner has told it the camera's volume, stopped when
+// the camera leaves.
 // The collection itself lives in collection/; supervision only holds it.
 
 #include <algorithm>
