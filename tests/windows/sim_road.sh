@@ -214,11 +214,17 @@ pull_mid_collection() {
 # The lines of port 1:3 without what depends on the moment the camera went:
 # which recordings could no longer be read, the counts, the cause the run
 # gives (the camera gone, or its files unreadable when the last of them
-# failed before the drive went) and the commands that no longer reached it.
+# failed before the drive went), the commands that no longer reached it, and
+# where the USB thread's "カメラ切断" falls among the run's last lines (it
+# logs the camera gone when it sees it leave the bus, while the run ends
+# after its file in hand): those lines are counted apart (pulled_departures).
 pulled_outline() {
   port_lines 1:3 "$1" | grep -v -e 'を収集できませんでした' -e 'カメラ切断(ファイル収集中)' \
-    -e 'カメラのファイルを読み取れませんでした' -e ' failed$' \
+    -e 'カメラのファイルを読み取れませんでした' -e ' failed$' -e '^\[1:3\] カメラ切断$' \
     | sed -E 's/[0-9]+件/<n>件/; s/\([0-9]+\/[0-9]+\)/(<k>\/<n>)/'
+}
+pulled_departures() {
+  port_lines 1:3 "$1" | grep -c '^\[1:3\] カメラ切断$' || true
 }
 
 # Reads are slowed down and counted with fanotify permission events, which
@@ -307,6 +313,8 @@ if [ "$pull" -eq 1 ]; then
   normalised_log "$dir/app" "$save" >"$work/windows-pulled.log"
   diff <(pulled_outline "$work/linux-pulled.log") <(pulled_outline "$work/windows-pulled.log") \
     || fail "port 1:3: the Windows log (>) differs from the Linux log (<)"
+  [ "$(pulled_departures "$work/linux-pulled.log")" = "$(pulled_departures "$work/windows-pulled.log")" ] \
+    || fail "port 1:3: the camera logged gone $(pulled_departures "$work/windows-pulled.log") times, on Linux $(pulled_departures "$work/linux-pulled.log")"
   echo "the camera pulled mid-collection: the same outcome and lines as on Linux"
 fi
 
