@@ -17,6 +17,7 @@
 #include "collection/CameraRecordings.h"
 #include "collection/CameraSendBack.h"
 #include "collection/CameraVolume.h"
+#include "collection/DeviceNames.h"
 #include "collection/PathText.h"
 #include "collection/RunReport.h"
 #include "collection/SafeFileOps.h"
@@ -137,7 +138,7 @@ wxThread::ExitCode MyFileSaveThread::Entry()
     // Between the scanner's proof and this start the camera may have been
     // taken out and another docked under its letter: that volume is not
     // touched, not even with a command.
-    if (!volume.device || !order_.IsOrderedVolume(*volume.device)) {
+    if (!volume.device || order_.volume_device.empty() || !SameDeviceName(*volume.device, order_.volume_device)) {
         if (order_.purpose == RunPurpose::Collect && !stop_)
             Tell(PortHappening::CollectionCameraLeft, L"0/0");
         return nullptr;

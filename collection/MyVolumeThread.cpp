@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "camera/SimpleCommands.h"
+#include "collection/DeviceNames.h"
 #include "collection/PathText.h"
 #include "platform/Devices.h"
 #include "logging/Logging.h"
@@ -29,13 +30,6 @@ constexpr std::string_view kCameraDiskMarker = "USBSTOR#DISK&VEN_AMBARELL&PROD_A
 char Upper(char c)
 {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Upper(x) == Upper(y);
-           });
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view part)
@@ -193,7 +187,7 @@ void MyVolumeThread::ScanVolume()
             if (devices_.GetDriveType(letter) != platform::DriveType::Removable)
                 continue;
             const std::optional<std::string> device = devices_.DeviceBehindDrive(letter);
-            if (!device || !EqualIgnoringCase(*device, disk.device_object_name))
+            if (!device || !SameDeviceName(*device, disk.device_object_name))
                 continue;
             disk.drive = letter;
             if (HandOn(disk)) {
@@ -295,7 +289,7 @@ bool MyVolumeThread::HandOn(CameraDisk& disk)
     // The file read is the disk's only if the disk is still behind the
     // letter: otherwise it is looked at again at the next scan.
     const std::optional<std::string> device = devices_.DeviceBehindDrive(disk.drive);
-    if (!device || !EqualIgnoringCase(*device, disk.device_object_name))
+    if (!device || !SameDeviceName(*device, disk.device_object_name))
         return false;
 
     wxString problem;

@@ -176,10 +176,6 @@ ThreadLogging::ThreadLogging()
     if (std::shared_ptr<LogWriter> writer = Process().writer.lock()) {
         target_ = std::make_unique<LogWriterTarget>(std::move(writer));
         previous_ = wxLog::SetThreadActiveTarget(target_.get());
-    } else {
-        // Without a log file all the same: the record is made now, under
-        // the lock, not at the thread's first line.
-        wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr));
     }
 }
 

@@ -5,13 +5,10 @@
 // the camera leaves.
 // The collection itself lives in collection/; supervision only holds it.
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "settings/CollectionChoices.h"
 #include "supervision/PortAddress.h"
@@ -38,16 +35,6 @@ struct CollectionOrder {
     // it: a camera taken out and another docked meanwhile may have been
     // given the same letter.
     std::string volume_device;
-
-    // True when `device` is the ordered volume's (the system compares its
-    // device names without case).
-    bool IsOrderedVolume(std::string_view device) const
-    {
-        return !volume_device.empty() && device.size() == volume_device.size() &&
-               std::equal(device.begin(), device.end(), volume_device.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-               });
-    }
 };
 
 class CollectionRun {
