@@ -1,5 +1,5 @@
 # Shared by the scripts that boot Debian's kernel under QEMU (kernel-test.sh,
-# power-cut-test.sh); sourced after common.sh. Packages, the kernel (the
+# kernel-windows-test.sh, power-cut-test.sh); sourced after common.sh. Packages, the kernel (the
 # package linux-image-amd64 names, downloaded with apt and unpacked, never
 # installed) and the small initial RAM disk that puts the host's root under
 # the machine.
@@ -119,4 +119,26 @@ qemu_usb() {
       port) qemu+=(-chardev "socket,id=redir$n,path=$arg" -device "usb-redir,chardev=redir$n,bus=xhci.0,port=$place") ;;
     esac
   done <"$1"
+}
+
+# serve_world SCENARIO DIR: starts the device simulator ($sim) on the world
+# SCENARIO, its state in DIR/state, its usb-redir ports in DIR/redir and its
+# output in DIR/daemon.log; waits for the topology of the machine's USB
+# and copies it to DIR/out. stop_world DIR ends it (also when it never
+# started: set the trap first).
+serve_world() {
+  local scenario=$1 dir=$2
+  mkdir -p "$dir/out" "$dir/redir"
+  "$sim" serve --state "$dir/state" --scenario "$scenario" --usb-redir "$dir/redir" \
+    --exit-with-parent >"$dir/daemon.log" 2>&1 &
+  world_daemon=$!
+  for _ in $(seq 100); do [ -f "$dir/redir/topology" ] && break; sleep 0.1; done
+  [ -f "$dir/redir/topology" ] || { cat "$dir/daemon.log"; return 1; }
+  cp "$dir/redir/topology" "$dir/out/topology"
+}
+stop_world() {
+  [ -n "${world_daemon:-}" ] || return 0
+  "$sim" stop --state "$1/state" >/dev/null 2>&1 || kill "$world_daemon" 2>/dev/null || true
+  wait "$world_daemon" 2>/dev/null || true
+  world_daemon=
 }

@@ -106,17 +106,8 @@ status_file="$run/status"
 echo "failed: the run did not end" >"$status_file"
 jq '.world' "$scenario" >"$run/world.json"
 cp "$scenario" "$run/out/scenario.json"
-"$sim" serve --state "$run/state" --scenario "$run/world.json" --usb-redir "$run/redir" \
-  --exit-with-parent >"$run/daemon.log" 2>&1 &
-daemon=$!
-cleanup() {
-  "$sim" stop --state "$run/state" >/dev/null 2>&1 || kill "$daemon" 2>/dev/null || true
-  wait "$daemon" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -f "$run/redir/topology" ] && break; sleep 0.1; done
-[ -f "$run/redir/topology" ] || { cat "$run/daemon.log"; echo "failed: the simulator did not start" >"$status_file"; exit 1; }
-cp "$run/redir/topology" "$run/out/topology"
+trap 'stop_world "$run"' EXIT
+serve_world "$run/world.json" "$run" || { echo "failed: the simulator did not start" >"$status_file"; exit 1; }
 # Every camera's recordings as they are before the run.
 # (Its volume folder is where the simulator has it now: a camera docked in
 # MSC mode has it under a drive letter.)

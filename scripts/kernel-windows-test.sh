@@ -62,17 +62,8 @@ run="$work/run"
 sim="$build/sim/tesrin-sim"
 rm -rf "$run"
 mkdir -p "$run/out" "$run/redir"
-"$sim" serve --state "$run/state" --scenario "$root/tests/kernel/windows/scenario.json" --usb-redir "$run/redir" \
-  --exit-with-parent >"$run/daemon.log" 2>&1 &
-daemon=$!
-cleanup() {
-  "$sim" stop --state "$run/state" >/dev/null 2>&1 || kill "$daemon" 2>/dev/null || true
-  wait "$daemon" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 100); do [ -f "$run/redir/topology" ] && break; sleep 0.1; done
-[ -f "$run/redir/topology" ] || { cat "$run/daemon.log"; exit 1; }
-cp "$run/redir/topology" "$run/out/topology"
+trap 'stop_world "$run"' EXIT
+serve_world "$root/tests/kernel/windows/scenario.json" "$run"
 # The guest takes the probe from its run folder: it sees the host's /tmp
 # only until it mounts its own there.
 probe=msc_probe.exe

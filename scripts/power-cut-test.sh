@@ -171,13 +171,9 @@ run_fs() {
     vfat) mkfs.vfat -F 32 "$dir/disk.img" >/dev/null ;;
     exfat) mkfs.exfat "$dir/disk.img" >/dev/null ;;
   esac
-  "$sim" serve --state "$dir/state" --scenario "$scenario" --usb-redir "$dir/redir" --exit-with-parent \
-    >"$dir/daemon.log" 2>&1 &
-  local daemon=$! n failures=0 started
-  trap '"$sim" stop --state "$dir/state" >/dev/null 2>&1 || kill "$daemon" 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do [ -f "$dir/redir/topology" ] && break; sleep 0.1; done
-  [ -f "$dir/redir/topology" ] || { cat "$dir/daemon.log"; return 1; }
-  cp "$dir/redir/topology" "$dir/out/topology"
+  local n failures=0 started
+  trap 'stop_world "$dir"' EXIT
+  serve_world "$scenario" "$dir" || return 1
   : >"$dir/originals.txt"
   for camera in $(jq -r '.cameras[].name' "$scenario"); do camera_files "$camera" >>"$dir/originals.txt"; done
   cp "$dir/originals.txt" "$dir/out/camera-after-0.txt"
@@ -200,8 +196,7 @@ run_fs() {
     "$root/tests/powercut/check.sh" "$dir" "$n" "$scenario" "$fs" || failures=1
     [ "$last" = 1 ] || after_cut "$n"
   done
-  "$sim" stop --state "$dir/state" >/dev/null 2>&1 || true
-  wait "$daemon" 2>/dev/null || true
+  stop_world "$dir"
   trap - EXIT
   local listed lost
   listed=$(cut -f1,3 "$dir/out/boot-$((cycles + 1))/listed.txt" 2>/dev/null | sort -u | wc -l)

@@ -4,8 +4,9 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -146,16 +147,27 @@ TEST_F(LoggingTest, LinesOfEveryThreadAreWrittenAtTheCallInTimestampOrder)
 
     constexpr int kThreads = 4;
     constexpr int kLines = 250;
-    std::latch start(kThreads + 1);
+    // All threads log at once. A gate of a mutex and a condition rather than
+    // std::latch: the MinGW standard library's atomic wait, under std::latch
+    // there, can miss its wake-up and leave the threads waiting forever.
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    int arrived = 0;
+    const auto arrive_and_wait = [&] {
+        std::unique_lock lock(gate_mutex);
+        if (++arrived == kThreads + 1)
+            gate_changed.notify_all();
+        gate_changed.wait(lock, [&] { return arrived == kThreads + 1; });
+    };
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t)
-        workers.emplace_back([t, &start] {
+        workers.emplace_back([t, &arrive_and_wait] {
             ThreadLogging logging;
-            start.arrive_and_wait();
+            arrive_and_wait();
             for (int i = 0; i < kLines; ++i)
                 wxLogMessage(L"[%d:%d] 行 %d", t, t, i);
         });
-    start.arrive_and_wait();
+    arrive_and_wait();
     for (int i = 0; i < kLines; ++i)
         wxLogMessage(L"main 行 %d", i);
     for (std::thread& worker : workers)
