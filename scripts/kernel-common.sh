@@ -142,3 +142,14 @@ stop_world() {
   wait "$world_daemon" 2>/dev/null || true
   world_daemon=
 }
+
+# guest_env FILE [KEY=VALUE...]: the settings a guest reads from its run
+# folder (tests/kernel/guest-lib.sh sources them): the kernel, the build,
+# the checkout, then the rig's own.
+guest_env() {
+  local file=$1; shift
+  {
+    printf '%s\n' "KV=$kv" "KERNEL_DIR=$kernel_dir" "BUILD=$build" "SRC=$root"
+    printf '%s\n' "$@"
+  } >"$file"
+}

@@ -100,7 +100,7 @@ make_initramfs "$work"
 run=${run:-$work/run}
 sim="$build/sim/tesrin-sim"
 rm -rf "$run"
-mkdir -p "$run/out" "$run/redir"
+mkdir -p "$run/out"
 run=$(realpath "$run")
 status_file="$run/status"
 echo "failed: the run did not end" >"$status_file"
@@ -120,13 +120,7 @@ camera_listing() {
 for camera in $(jq -r '.cameras[].name' "$run/before.json"); do
   camera_listing "$camera" >"$run/$camera.before"
 done
-cat >"$run/out/env" <<EOF
-KV=$kv
-KERNEL_DIR=$kernel_dir
-BUILD=$build
-SRC=$root
-READBACK_FAULT=$fault
-EOF
+guest_env "$run/out/env" "READBACK_FAULT=$fault"
 
 # What a scenario asks of the host before the boot ("prepare": programs of
 # the checkout, run as PROGRAM RUN_FOLDER; they may add settings for the

@@ -61,7 +61,7 @@ make_initramfs "$work"
 run="$work/run"
 sim="$build/sim/tesrin-sim"
 rm -rf "$run"
-mkdir -p "$run/out" "$run/redir"
+mkdir -p "$run/out"
 trap 'stop_world "$run"' EXIT
 serve_world "$root/tests/kernel/windows/scenario.json" "$run"
 # The guest takes the probe from its run folder: it sees the host's /tmp
@@ -69,16 +69,8 @@ serve_world "$root/tests/kernel/windows/scenario.json" "$run"
 probe=msc_probe.exe
 [ -z "$fault" ] || probe=msc_probe_fault.exe
 cp "$probe_dir/$probe" "$run/out/probe.exe"
-cat >"$run/out/env" <<EOF
-KV=$kv
-KERNEL_DIR=$kernel_dir
-BUILD=$build
-SRC=$root
-WINE_BIN=$wine_bin
-WINE_PREFIX=$wine_prefix
-WINE_CACHE=$wine_cache
-PASSTHROUGH_FAULT=$fault
-EOF
+guest_env "$run/out/env" "WINE_BIN=$wine_bin" "WINE_PREFIX=$wine_prefix" "WINE_CACHE=$wine_cache" \
+  "PASSTHROUGH_FAULT=$fault"
 
 qemu_machine "$work/initrd.gz" "tesrin.run=$root/tests/kernel/windows/guest.sh"
 # Wine needs SMAP off under this QEMU (TCG pops IRET's frame as a kernel

@@ -75,16 +75,7 @@ camera_files() {
 # Sets `outcome`: cut, checked or failed.
 boot() {
   local n=$1 last=$2 line qemu_pid killer= delay
-  cat >"$dir/out/env" <<EOF
-KV=$kv
-KERNEL_DIR=$kernel_dir
-BUILD=$build
-SRC=$root
-FS=$fs
-BOOT=$n
-LAST=$last
-FAULT=$fault
-EOF
+  guest_env "$dir/out/env" "FS=$fs" "BOOT=$n" "LAST=$last" "FAULT=$fault"
   qemu_machine "$work/initrd.gz" "tesrin.run=$root/tests/powercut/guest.sh"
   qemu+=(-virtfs local,path="$dir/out",mount_tag=out,security_model=none
     -drive file="$dir/disk.img",format=raw,if=virtio,cache=writeback)
@@ -163,7 +154,7 @@ run_fs() {
   dir="$work/$fs"
   RANDOM=$(( (seed + $2 * 7919) % 32768 ))
   rm -rf "$dir"
-  mkdir -p "$dir/out" "$dir/redir"
+  mkdir -p "$dir/out"
   # Room for every cycle's recordings (about 10 MB each).
   truncate -s $((96 + cycles * 12))M "$dir/disk.img"
   case $fs in

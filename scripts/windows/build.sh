@@ -48,7 +48,6 @@ echo "windows: $exe ($(stat -c %s "$exe") bytes)"
 echo "windows: $(ls "$build"/tesrin-dock-*-setup.exe)"
 
 [ "$run_tests" -eq 1 ] || exit 0
-"$here/wine-prefix.sh" >/dev/null
 cd "$build"
 ctest_cmd=("$here/wine-session.sh" ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
 if [ -n "${DISPLAY:-}" ]; then
