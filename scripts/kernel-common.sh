@@ -1,8 +1,9 @@
 # Shared by the scripts that boot Debian's kernel under QEMU (kernel-test.sh,
-# kernel-windows-test.sh, power-cut-test.sh); sourced after common.sh. Packages, the kernel (the
-# package linux-image-amd64 names, downloaded with apt and unpacked, never
-# installed) and the small initial RAM disk that puts the host's root under
-# the machine.
+# kernel-windows-test.sh, power-cut-test.sh); sourced after common.sh.
+# Packages, the kernel (the package linux-image-amd64 names, downloaded with
+# apt and unpacked, never installed), the small initial RAM disk that puts
+# the host's root under the machine, the simulated world the machine's USB
+# comes from, and the settings file its guest reads.
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
