@@ -79,7 +79,8 @@ enum class NotCollected {
 };
 
 // Test seam: told about each copy once it is flushed and before it is read
-// back.
+// back. A run checks several copies at once: Flushed may be called from
+// several threads side by side.
 class CopyObserver {
 public:
     virtual ~CopyObserver() = default;

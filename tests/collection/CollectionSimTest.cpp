@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -657,9 +658,11 @@ TEST_F(CollectionTest, StopRequestEndsAfterTheFileInHand)
     // Asks the run to stop when the first copy has reached the disk: that
     // file is still taken, no other.
     struct StopAtFirstFlush final : CopyObserver {
+        std::mutex mutex;  // the run's checkers flush side by side
         std::shared_ptr<CollectionRun> run;
         void Flushed(const fs::path&) override
         {
+            std::lock_guard lock(mutex);
             if (run)
                 std::exchange(run, nullptr)->RequestStop();
         }
